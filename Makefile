@@ -1,0 +1,42 @@
+# Thin wrappers over CMake. `make test` and `make demo` do all the set-up on a fresh machine.
+BUILD ?= build
+BUILD_TYPE ?= Release
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+ARGS ?=
+PROFILEDIR ?= $(CURDIR)/out/demo
+
+.PHONY: all build test demo bench test-asan test-tsan test-windows clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	@rm -rf "$(PROFILEDIR)" && mkdir -p "$(PROFILEDIR)"
+	cd "$(PROFILEDIR)" && PROFILEDIR="$(PROFILEDIR)" "$(CURDIR)/$(BUILD)/examples/threads/threads" $(ARGS)
+	@echo "Profile files in $(PROFILEDIR):"
+	@ls -l "$(PROFILEDIR)"
+
+bench: build
+	@mkdir -p out
+	$(BUILD)/bench/kov_bench --benchmark_out=out/bench.json --benchmark_out_format=json
+
+test-asan:
+	$(MAKE) test BUILD=build-asan BUILD_TYPE=RelWithDebInfo \
+	  CMAKE_FLAGS="-DKOV_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS='-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer' -DCMAKE_C_FLAGS='-fsanitize=address,undefined -fno-sanitize-recover=all' -DCMAKE_EXE_LINKER_FLAGS='-fsanitize=address,undefined'"
+
+test-tsan:
+	$(MAKE) test BUILD=build-tsan BUILD_TYPE=RelWithDebInfo \
+	  CMAKE_FLAGS="-DKOV_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS='-fsanitize=thread' -DCMAKE_C_FLAGS='-fsanitize=thread' -DCMAKE_EXE_LINKER_FLAGS='-fsanitize=thread'"
+
+test-windows:
+	bash scripts/test-windows.sh
+
+clean:
+	rm -rf build build-asan build-tsan build-windows out

@@ -1,0 +1,112 @@
+#include "kov/user_event.h"
+
+#include "../platform/database_lock.h"
+
+namespace kov {
+namespace {
+
+constexpr const char* kNoName = "No Name";
+constexpr double kNoMinimum = 9999999.0;
+constexpr double kNoMaximum = -9999999.0;
+
+template <typename T>
+T Load(const std::atomic<T>& value) {
+  return value.load(std::memory_order_relaxed);
+}
+
+template <typename T>
+void Store(std::atomic<T>& value, T newValue) {
+  value.store(newValue, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+UserEvent::UserEvent() : UserEvent(kNoName) {}
+
+UserEvent::UserEvent(const char* name) : name_(name) { RegisterEvent(); }
+
+UserEvent::UserEvent(const UserEvent& source)
+    : minimumOff_(source.MinimumOff()),
+      maximumOff_(source.MaximumOff()),
+      sumOff_(source.SumOff()),
+      sumOfSquaresOff_(source.SumOfSquaresOff()),
+      name_(source.name_) {
+  RegisterEvent();
+}
+
+UserEvent& UserEvent::operator=(const UserEvent& source) {
+  if (this == &source) return *this;
+  Rename(source.name_);
+  SetMinimumOff(source.MinimumOff());
+  SetMaximumOff(source.MaximumOff());
+  SetSumOff(source.SumOff());
+  SetSumOfSquaresOff(source.SumOfSquaresOff());
+  return *this;
+}
+
+UserEvent::~UserEvent() { detail::RetireEntry(EventDatabase(), this); }
+
+void UserEvent::RegisterEvent() {
+  detail::DatabaseLock lock;
+  EventDatabase().push_back(this);
+}
+
+std::vector<UserEvent*>& UserEvent::EventDatabase() {
+  static auto* database = new std::vector<UserEvent*>();
+  return *database;
+}
+
+void UserEvent::RecordValue(double value, int threadId) {
+  detail::EventSlot& s = slots_[threadId];
+  Store(s.lastValue, value);
+  const std::int32_t n = Load(s.count) + 1;
+  Store(s.count, n);
+  if (!MinimumOff() && (n == 1 || value < Load(s.minimum))) Store(s.minimum, value);
+  if (!MaximumOff() && (n == 1 || value > Load(s.maximum))) Store(s.maximum, value);
+  if (!SumOff()) Store(s.sum, Load(s.sum) + value);
+  if (!SumOfSquaresOff()) Store(s.sumOfSquares, Load(s.sumOfSquares) + value * value);
+}
+
+double UserEvent::MinimumFor(int threadId) const {
+  return CountFor(threadId) != 0 ? Load(slots_[threadId].minimum) : 0.0;
+}
+
+double UserEvent::MaximumFor(int threadId) const {
+  return CountFor(threadId) != 0 ? Load(slots_[threadId].maximum) : 0.0;
+}
+
+double UserEvent::SumFor(int threadId) const {
+  return CountFor(threadId) != 0 ? Load(slots_[threadId].sum) : 0.0;
+}
+
+double UserEvent::MeanFor(int threadId) const {
+  const int n = CountFor(threadId);
+  return n != 0 ? Load(slots_[threadId].sum) / static_cast<double>(n) : 0.0;
+}
+
+double UserEvent::SumOfSquaresFor(int threadId) const {
+  return Load(slots_[threadId].sumOfSquares);
+}
+
+int UserEvent::CountFor(int threadId) const { return Load(slots_[threadId].count); }
+
+double UserEvent::LastValueFor(int threadId) const { return Load(slots_[threadId].lastValue); }
+
+void UserEvent::Rename(const char* name) { Rename(std::string(name)); }
+
+void UserEvent::Rename(const std::string& name) {
+  detail::DatabaseLock lock;
+  name_ = name;
+}
+
+void UserEvent::ResetThread(int threadId) {
+  detail::EventSlot& s = slots_[threadId];
+  Store(s.lastValue, 0.0);
+  Store(s.count, 0);
+  Store(s.minimum, kNoMinimum);
+  Store(s.maximum, kNoMaximum);
+  Store(s.sumOfSquares, 0.0);
+  Store(s.sum, 0.0);
+}
+
+}  // namespace kov

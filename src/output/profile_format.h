@@ -1,0 +1,46 @@
+// The profile file format, shared by the profile writer and the dumps.
+#ifndef KOV_SRC_OUTPUT_PROFILE_FORMAT_H_
+#define KOV_SRC_OUTPUT_PROFILE_FORMAT_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "kov/function_info.h"
+
+namespace kov {
+namespace detail {
+
+struct TimerValues {
+  std::int32_t calls = 0;
+  std::int32_t childCalls = 0;
+  double exclusive = 0.0;
+  double inclusive = 0.0;
+};
+
+TimerValues StoredValues(const FunctionInfo& info, int t);
+
+// Builds "<directory>/<name>" with snprintf-style ids appended by the caller.
+std::string InProfileDirectory(const std::string& name);
+
+// Opens a file with mode "w+"; a path that does not fit the 1024-character path buffer is
+// refused rather than cut. Failures are reported in perror form; null then.
+std::FILE* CreateFile(const std::string& path);
+
+// Renames a finished file to its final name, replacing an existing one; a failure is
+// reported with the final path and answers false.
+bool RenameFinished(const std::string& temporary, const std::string& final);
+
+void WriteHeader(std::FILE* file, int count);
+void WriteTimerLine(std::FILE* file, const FunctionInfo& info, const TimerValues& values);
+// The aggregate line and the thread's user-event section.
+void WriteTrailer(std::FILE* file, int t);
+
+// "<text>.<node>.<context>[.<thread>]" with the process's ids.
+std::string WithIds(const std::string& text, int thread);
+std::string WithIds(const std::string& text);
+
+}  // namespace detail
+}  // namespace kov
+
+#endif  // KOV_SRC_OUTPUT_PROFILE_FORMAT_H_

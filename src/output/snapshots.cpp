@@ -1,0 +1,167 @@
+// Snapshots and dumps of one thread's timers, with the time of running activations added.
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+
+#include "../platform/clock.h"
+#include "../platform/database_lock.h"
+#include "kov/platform_layer.h"
+#include "kov/profile_output.h"
+#include "kov/profiler.h"
+#include "profile_format.h"
+#include "running_values.h"
+
+namespace kov {
+namespace {
+
+constexpr const char* kCounterName = "default counter";
+constexpr const char* kOwnTimerType = " ";
+constexpr const char* kOwnTimerGroup = "KOV_IO";
+constexpr const char* kTemporaryName = "temp";
+constexpr const char* kSelectedPrefix = "sel_";
+constexpr const char* kDateOpen = "__";
+constexpr const char* kDateClose = "__";
+// Above this many names a hash index beats scanning them for every timer.
+constexpr int kLinearNameLimit = 8;
+
+// Finds, for a timer name, the first requested position that holds it.
+class NameIndex {
+ public:
+  NameIndex(const char** names, int n) : names_(names), n_(names == nullptr ? 0 : n) {
+    if (n_ <= kLinearNameLimit) return;
+    for (int i = n_ - 1; i >= 0; --i) {
+      if (names_[i] != nullptr) index_[names_[i]] = i;
+    }
+  }
+  int Find(const char* name) const {
+    if (n_ > kLinearNameLimit) {
+      const auto found = index_.find(name);
+      return found == index_.end() ? -1 : found->second;
+    }
+    for (int i = 0; i < n_; ++i) {
+      if (names_[i] != nullptr && std::strcmp(names_[i], name) == 0) return i;
+    }
+    return -1;
+  }
+
+ private:
+  const char** names_;
+  int n_;
+  std::unordered_map<std::string, int> index_;
+};
+
+template <typename T>
+T* ZeroedArray(int n) {
+  return static_cast<T*>(std::calloc(n > 0 ? static_cast<std::size_t>(n) : 1, sizeof(T)));
+}
+
+std::string CurrentDateText() {
+  const std::time_t now = std::time(nullptr);
+  const char* text = std::ctime(&now);
+  return detail::DateText(text != nullptr ? text : "");
+}
+
+// Writes a dump of thread t under its temporary name and renames it to its final name.
+// selected is null for a dump of every timer.
+int WriteDump(const NameIndex* selected, int headerCount, bool withDate, int t,
+              const char* prefix) {
+  const double now = detail::ReadClock();
+  const std::string temporary = detail::InProfileDirectory(detail::WithIds(kTemporaryName, t));
+  {
+    detail::DatabaseLock lock;
+    std::FILE* file = detail::CreateFile(temporary);
+    if (file == nullptr) return 0;
+    const auto& database = FunctionInfo::FunctionDatabase();
+    detail::WriteHeader(file, selected != nullptr ? headerCount : detail::LiveEntries(database));
+    const detail::RunningValues running(t, now);
+    for (const FunctionInfo* info : database) {
+      if (info == nullptr) continue;
+      if (selected != nullptr && selected->Find(info->timerName()) < 0) continue;
+      detail::WriteTimerLine(file, *info, running.For(*info));
+    }
+    detail::WriteTrailer(file, t);
+    std::fclose(file);
+  }
+  std::string name = selected != nullptr ? std::string(kSelectedPrefix) + prefix : prefix;
+  if (withDate) name += kDateOpen + CurrentDateText() + kDateClose;
+  const std::string final = detail::InProfileDirectory(detail::WithIds(name, t));
+  return detail::RenameFinished(temporary, final) ? 1 : 0;
+}
+
+}  // namespace
+
+void GetFunctionValues(const char** names, int n, double*** exclusive, double*** inclusive,
+                       int** calls, int** childCalls, const char*** counterNames,
+                       int* counterCount, int threadId) {
+  static FunctionInfo own("KOV_GET_FUNCTION_VALUES()", kOwnTimerType, KOV_IO, kOwnTimerGroup,
+                          false, PlatformLayer::ThreadId());
+  Profiler activation(&own, KOV_IO, false, PlatformLayer::ThreadId());
+  *counterNames = ZeroedArray<const char*>(1);
+  if (*counterNames != nullptr) (*counterNames)[0] = kCounterName;
+  *counterCount = 1;
+  const int count = n > 0 ? n : 0;
+  *exclusive = ZeroedArray<double*>(count);
+  *inclusive = ZeroedArray<double*>(count);
+  *calls = ZeroedArray<int>(count);
+  *childCalls = ZeroedArray<int>(count);
+  if (*exclusive == nullptr || *inclusive == nullptr || *calls == nullptr ||
+      *childCalls == nullptr) {
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    (*exclusive)[i] = ZeroedArray<double>(1);
+    (*inclusive)[i] = ZeroedArray<double>(1);
+  }
+  const double now = detail::ReadClock();
+  const NameIndex index(names, count);
+  detail::DatabaseLock lock;
+  const detail::RunningValues running(threadId, now);
+  for (const FunctionInfo* info : FunctionInfo::FunctionDatabase()) {
+    if (info == nullptr) continue;
+    const int i = index.Find(info->timerName());
+    if (i < 0) continue;
+    const detail::TimerValues values = running.For(*info);
+    (*calls)[i] = values.calls;
+    (*childCalls)[i] = values.childCalls;
+    if ((*exclusive)[i] != nullptr) (*exclusive)[i][0] = values.exclusive;
+    if ((*inclusive)[i] != nullptr) (*inclusive)[i][0] = values.inclusive;
+  }
+}
+
+int DumpSelectedFunctions(const char** names, int n, bool withDate, int threadId,
+                          const char* prefix) {
+  static FunctionInfo own("GET_FUNC_VALS()", kOwnTimerType, KOV_IO, kOwnTimerGroup, false,
+                          PlatformLayer::ThreadId());
+  Profiler activation(&own, KOV_IO, false, PlatformLayer::ThreadId());
+  const NameIndex index(names, n);
+  return WriteDump(&index, n, withDate, threadId, prefix);
+}
+
+int DumpDatabase(bool withDate, int threadId, const char* prefix) {
+  static FunctionInfo own("KOV_DUMP_DB()", kOwnTimerType, KOV_IO, kOwnTimerGroup, false,
+                          PlatformLayer::ThreadId());
+  Profiler activation(&own, KOV_IO, false, PlatformLayer::ThreadId());
+  return WriteDump(nullptr, 0, withDate, threadId, prefix);
+}
+
+void ListCounterNames(const char*** list, int* count) {
+  *list = ZeroedArray<const char*>(1);
+  if (*list != nullptr) (*list)[0] = kCounterName;
+  *count = 1;
+}
+
+namespace detail {
+
+std::string DateText(const char* ctimeText) {
+  std::istringstream words(ctimeText);
+  std::string word[5];
+  for (std::string& w : word) words >> w;
+  word[4] = word[4].substr(0, 4);
+  return word[0] + "-" + word[1] + "-" + word[2] + "-" + word[3] + "-" + word[4];
+}
+
+}  // namespace detail
+}  // namespace kov

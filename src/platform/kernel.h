@@ -1,0 +1,64 @@
+// The one contract for every operating-system service KOV uses.
+//
+// Exactly one backend implements it: posix/kernel.cpp on Linux, win32/kernel.cpp on
+// 32-bit Windows. Tests link a fake in its place (tests/support/fake_kernel.cpp), so the
+// production hot path carries no test hooks.
+//
+// Contracts, including what each call answers on failure:
+//   TlsAlloc            a fresh thread-local key; never fails visibly (a failed key makes
+//                       TlsGetValue answer null and TlsSetValue answer false).
+//   TlsGetValue         the calling thread's value for the key; null when never set.
+//   TlsSetValue         sets the calling thread's value; false on failure.
+//   MutexCreate         an unnamed, process-local, not-owned mutex; null on failure.
+//   MutexWait           waits without a time limit; 0 when the caller now owns the mutex,
+//                       anything else on failure (a null mutex always fails).
+//   MutexRelease        releases a mutex the caller owns; harmless otherwise.
+//   CounterFrequency    false when there is no high-resolution counter; else its ticks per
+//                       second (which may be 0 on a broken machine).
+//   CounterRead         false when the query fails; else the current tick count.
+//   TimeOfDay           whole seconds since 1970-01-01 00:00:00 UTC and the milliseconds
+//                       within that second (0 to 999).
+//   RenameReplace       renames a file, replacing an existing target; 0 on success, else an
+//                       errno value describing the failure.
+//   HeapInUseKB         the heap in use in KB where the C library reports it cheaply, else 0.0.
+//   ThreadStart         starts a thread running fn(arg) with the default stack size; a null
+//                       handle on failure.
+//   ThreadWait          waits until the thread has ended, then releases the handle; valid
+//                       however long ago the thread ended; a null handle returns at once.
+//   SleepMilliseconds   suspends the calling thread.
+#ifndef KOV_SRC_PLATFORM_KERNEL_H_
+#define KOV_SRC_PLATFORM_KERNEL_H_
+
+#include <cstdint>
+
+namespace kov {
+namespace kernel {
+
+using TlsKey = std::uint32_t;
+using Mutex = void*;
+using Thread = void*;
+using ThreadRoutine = void (*)(void* argument);
+
+TlsKey TlsAlloc();
+void* TlsGetValue(TlsKey key);
+bool TlsSetValue(TlsKey key, void* value);
+
+Mutex MutexCreate();
+int MutexWait(Mutex mutex);
+void MutexRelease(Mutex mutex);
+
+bool CounterFrequency(std::int64_t* ticksPerSecond);
+bool CounterRead(std::int64_t* ticks);
+void TimeOfDay(std::int32_t* seconds, std::uint16_t* milliseconds);
+
+int RenameReplace(const char* from, const char* to);
+double HeapInUseKB();
+
+Thread ThreadStart(ThreadRoutine routine, void* argument);
+void ThreadWait(Thread thread);
+void SleepMilliseconds(unsigned milliseconds);
+
+}  // namespace kernel
+}  // namespace kov
+
+#endif  // KOV_SRC_PLATFORM_KERNEL_H_

@@ -1,0 +1,205 @@
+// Our own small layer over POSIX that gives Linux the contract of kernel.h.
+//
+// The high-resolution counter is the one every timer start and stop reads, so it is the
+// cheapest reliable source: on x86 with an invariant TSC (constant_tsc and nonstop_tsc in
+// /proc/cpuinfo) the TSC itself, calibrated once against CLOCK_MONOTONIC; otherwise
+// CLOCK_MONOTONIC in nanoseconds. KOV_CLOCK=monotonic forces the latter, KOV_CLOCK=tsc the
+// former (on x86 only).
+#include "kernel.h"
+
+#include <malloc.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define KOV_HAVE_TSC 1
+#else
+#define KOV_HAVE_TSC 0
+#endif
+
+namespace kov {
+namespace kernel {
+namespace {
+
+std::atomic<bool> useTsc{false};
+
+std::int64_t MonotonicNanoseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+#if KOV_HAVE_TSC
+bool CpuHasInvariantTsc() {
+  std::FILE* cpuinfo = std::fopen("/proc/cpuinfo", "r");
+  if (cpuinfo == nullptr) return false;
+  char line[4096];
+  bool constant = false;
+  bool nonstop = false;
+  while (std::fgets(line, sizeof line, cpuinfo) != nullptr) {
+    if (std::strncmp(line, "flags", 5) != 0) continue;
+    constant = std::strstr(line, " constant_tsc") != nullptr;
+    nonstop = std::strstr(line, " nonstop_tsc") != nullptr;
+    break;
+  }
+  std::fclose(cpuinfo);
+  return constant && nonstop;
+}
+
+// Ticks per second of the TSC, measured over 20 ms of CLOCK_MONOTONIC.
+std::int64_t CalibrateTsc() {
+  const std::int64_t startNs = MonotonicNanoseconds();
+  const std::uint64_t startTicks = __rdtsc();
+  std::int64_t nowNs = startNs;
+  while (nowNs - startNs < 20000000) nowNs = MonotonicNanoseconds();
+  const std::uint64_t ticks = __rdtsc() - startTicks;
+  return static_cast<std::int64_t>(static_cast<double>(ticks) * 1e9 /
+                                   static_cast<double>(nowNs - startNs));
+}
+#endif
+
+bool ChooseTsc() {
+#if KOV_HAVE_TSC
+  const char* forced = std::getenv("KOV_CLOCK");
+  if (forced != nullptr && std::strcmp(forced, "monotonic") == 0) return false;
+  if (forced != nullptr && std::strcmp(forced, "tsc") == 0) return true;
+  return CpuHasInvariantTsc();
+#else
+  return false;
+#endif
+}
+
+struct ThreadStartBlock {
+  ThreadRoutine routine;
+  void* argument;
+};
+
+void* RunThread(void* raw) {
+  ThreadStartBlock block = *static_cast<ThreadStartBlock*>(raw);
+  delete static_cast<ThreadStartBlock*>(raw);
+  block.routine(block.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+TlsKey TlsAlloc() {
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) != 0) return static_cast<TlsKey>(-1);
+  return static_cast<TlsKey>(key);
+}
+
+void* TlsGetValue(TlsKey key) { return pthread_getspecific(static_cast<pthread_key_t>(key)); }
+
+bool TlsSetValue(TlsKey key, void* value) {
+  return pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0;
+}
+
+Mutex MutexCreate() {
+  auto* mutex = new (std::nothrow) pthread_mutex_t;
+  if (mutex == nullptr) return nullptr;
+  // An error-checking mutex makes a release by a thread that does not own it (the caller
+  // after a failed wait) a harmless error instead of undefined behaviour.
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
+  const int failed = pthread_mutex_init(mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  if (failed != 0) {
+    delete mutex;
+    return nullptr;
+  }
+  return mutex;
+}
+
+int MutexWait(Mutex mutex) {
+  if (mutex == nullptr) return EINVAL;
+  return pthread_mutex_lock(static_cast<pthread_mutex_t*>(mutex));
+}
+
+void MutexRelease(Mutex mutex) {
+  if (mutex != nullptr) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex));
+}
+
+bool CounterFrequency(std::int64_t* ticksPerSecond) {
+#if KOV_HAVE_TSC
+  if (ChooseTsc()) {
+    *ticksPerSecond = CalibrateTsc();
+    useTsc.store(true, std::memory_order_relaxed);
+    return true;
+  }
+#else
+  (void)ChooseTsc();
+#endif
+  useTsc.store(false, std::memory_order_relaxed);
+  *ticksPerSecond = 1000000000;
+  return true;
+}
+
+bool CounterRead(std::int64_t* ticks) {
+#if KOV_HAVE_TSC
+  if (useTsc.load(std::memory_order_relaxed)) {
+    *ticks = static_cast<std::int64_t>(__rdtsc());
+    return true;
+  }
+#endif
+  *ticks = MonotonicNanoseconds();
+  return true;
+}
+
+void TimeOfDay(std::int32_t* seconds, std::uint16_t* milliseconds) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  *seconds = static_cast<std::int32_t>(now.tv_sec);
+  *milliseconds = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
+}
+
+int RenameReplace(const char* from, const char* to) {
+  return std::rename(from, to) == 0 ? 0 : errno;
+}
+
+double HeapInUseKB() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks) / 1024.0;
+#else
+  return 0.0;
+#endif
+}
+
+Thread ThreadStart(ThreadRoutine routine, void* argument) {
+  auto* block = new (std::nothrow) ThreadStartBlock{routine, argument};
+  auto* thread = new (std::nothrow) pthread_t;
+  if (block == nullptr || thread == nullptr || pthread_create(thread, nullptr, RunThread, block) != 0) {
+    delete block;
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}
+
+void ThreadWait(Thread thread) {
+  if (thread == nullptr) return;
+  auto* handle = static_cast<pthread_t*>(thread);
+  pthread_join(*handle, nullptr);
+  delete handle;
+}
+
+void SleepMilliseconds(unsigned milliseconds) {
+  timespec pause{static_cast<time_t>(milliseconds / 1000),
+                 static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace kernel
+}  // namespace kov

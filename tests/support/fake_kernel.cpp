@@ -1,0 +1,139 @@
+// A fake of the OS layer: real thread-local storage, mutexes and threads from the C++
+// library, a counter and a time of day the test sets, and failures on demand.
+#include "fake_kernel.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "kernel.h"
+
+namespace {
+
+std::atomic<std::int64_t> frequency{1000000};
+std::atomic<bool> counterExists{true};
+std::atomic<std::int64_t> ticks{1000000};
+std::atomic<std::int64_t> autoAdvance{0};
+std::atomic<int> failingReads{0};
+std::atomic<std::int32_t> daySeconds{0};
+std::atomic<std::uint16_t> dayMilliseconds{0};
+std::atomic<int> failingWaits{0};
+std::atomic<bool> failTlsSet{false};
+std::atomic<int> failingRenames{0};
+std::atomic<double> heapKB{0.0};
+
+constexpr int kMaxKeys = 64;
+std::atomic<std::uint32_t> nextKey{0};
+thread_local void* tlsValues[kMaxKeys];
+
+struct FakeMutex {
+  std::mutex mutex;
+  std::atomic<std::thread::id> owner{};
+};
+
+// Takes one from a countdown of failures; true when this call is to fail.
+bool TakeFailure(std::atomic<int>& countdown) {
+  int left = countdown.load();
+  while (left > 0) {
+    if (countdown.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace fake {
+void SetFrequency(std::int64_t ticksPerSecond, bool exists) {
+  frequency = ticksPerSecond;
+  counterExists = exists;
+}
+void SetTicks(std::int64_t value) { ticks = value; }
+void AdvanceTicks(std::int64_t value) { ticks += value; }
+std::int64_t Ticks() { return ticks.load(); }
+void SetAutoAdvance(std::int64_t ticksPerRead) { autoAdvance = ticksPerRead; }
+void FailCounterReads(int n) { failingReads = n; }
+void SetTimeOfDay(std::int32_t seconds, std::uint16_t milliseconds) {
+  daySeconds = seconds;
+  dayMilliseconds = milliseconds;
+}
+void FailMutexWaits(int n) { failingWaits = n; }
+void FailTlsSet(bool fail) { failTlsSet = fail; }
+void FailRenames(int n) { failingRenames = n; }
+void SetHeapInUseKB(double kilobytes) { heapKB = kilobytes; }
+}  // namespace fake
+
+namespace kov {
+namespace kernel {
+
+TlsKey TlsAlloc() { return nextKey++; }
+
+void* TlsGetValue(TlsKey key) { return key < kMaxKeys ? tlsValues[key] : nullptr; }
+
+bool TlsSetValue(TlsKey key, void* value) {
+  if (failTlsSet || key >= kMaxKeys) return false;
+  tlsValues[key] = value;
+  return true;
+}
+
+Mutex MutexCreate() { return new FakeMutex; }
+
+int MutexWait(Mutex mutex) {
+  if (mutex == nullptr || TakeFailure(failingWaits)) return 1;
+  auto* m = static_cast<FakeMutex*>(mutex);
+  m->mutex.lock();
+  m->owner = std::this_thread::get_id();
+  return 0;
+}
+
+void MutexRelease(Mutex mutex) {
+  auto* m = static_cast<FakeMutex*>(mutex);
+  // Only the owner releases: a caller whose wait failed goes on without the lock.
+  if (m == nullptr || m->owner.load() != std::this_thread::get_id()) return;
+  m->owner = std::thread::id();
+  m->mutex.unlock();
+}
+
+bool CounterFrequency(std::int64_t* ticksPerSecond) {
+  *ticksPerSecond = frequency;
+  return counterExists;
+}
+
+bool CounterRead(std::int64_t* value) {
+  if (TakeFailure(failingReads)) return false;
+  *value = ticks.fetch_add(autoAdvance.load());
+  return true;
+}
+
+void TimeOfDay(std::int32_t* seconds, std::uint16_t* milliseconds) {
+  *seconds = daySeconds;
+  *milliseconds = dayMilliseconds;
+}
+
+int RenameReplace(const char* from, const char* to) {
+  if (TakeFailure(failingRenames)) return EACCES;
+  std::remove(to);
+  return std::rename(from, to) == 0 ? 0 : errno;
+}
+
+double HeapInUseKB() { return heapKB; }
+
+Thread ThreadStart(ThreadRoutine routine, void* argument) {
+  return new std::thread(routine, argument);
+}
+
+void ThreadWait(Thread thread) {
+  auto* t = static_cast<std::thread*>(thread);
+  if (t == nullptr) return;
+  t->join();
+  delete t;
+}
+
+void SleepMilliseconds(unsigned milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace kernel
+}  // namespace kov

@@ -1,0 +1,121 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace kovtest {
+namespace {
+std::atomic<int> tempCounter{0};
+
+std::string Formatted(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+}  // namespace
+
+TempDir::TempDir() {
+  namespace fs = std::filesystem;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = "kov";
+  if (info != nullptr) name += std::string("-") + info->test_suite_name() + "-" + info->name();
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+  }
+  fs::path base = fs::temp_directory_path();
+  fs::path dir;
+  for (int attempt = 0;; ++attempt) {
+    dir = base / (name + "-" + std::to_string(std::rand()) + "-" + std::to_string(tempCounter++));
+    if (fs::create_directory(dir)) break;
+  }
+  path_ = dir.generic_string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+  if (value != nullptr && *value == '\0') {
+    // _putenv_s with "" unsets; an empty value needs the plain form.
+    std::string entry = std::string(name) + "=";
+    static std::string keep;  // _putenv keeps the pointer
+    keep = entry;
+    _putenv(keep.c_str());
+  }
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  const char* old = std::getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  SetEnv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() { SetEnv(name_.c_str(), had_ ? old_.c_str() : nullptr); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+void StartCapturingStdout() {
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+}
+std::string StopCapturingStdout() {
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+void StartCapturingStderr() {
+  std::fflush(stderr);
+  ::testing::internal::CaptureStderr();
+}
+std::string StopCapturingStderr() {
+  std::fflush(stderr);
+  return ::testing::internal::GetCapturedStderr();
+}
+
+std::string HeaderLines(int count) {
+  return std::to_string(count) + " templated_functions\n# Name Calls Subrs Excl Incl ProfileCalls\n";
+}
+
+std::string TimerLine(const std::string& name, const std::string& type, long calls,
+                      long childCalls, double exclusive, double inclusive,
+                      const std::string& groupLabel) {
+  return "\"" + name + " " + type + "\" " + std::to_string(calls) + " " +
+         std::to_string(childCalls) + " " + Formatted("%.16G", exclusive) + " " +
+         Formatted("%.16G", inclusive) + " 0 GROUP=\"" + groupLabel + "\" \n";
+}
+
+std::string EventLine(const std::string& name, long count, double maximum, double minimum,
+                      double mean, double sumOfSquares) {
+  return "\"" + name + "\" " + std::to_string(count) + " " + Formatted("%.16G", maximum) + " " +
+         Formatted("%.16G", minimum) + " " + Formatted("%.16G", mean) + " " +
+         Formatted("%.16G", sumOfSquares) + "\n";
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+}  // namespace kovtest

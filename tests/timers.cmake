@@ -1,0 +1,1 @@
+kov_add_test(profiler_test profiler_test.cpp)
