@@ -51,4 +51,4 @@ BENCHMARK(BM_ThreadId);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+
