@@ -1,4 +1,5 @@
 // Snapshots and dumps of one thread's timers, with the time of running activations added.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -8,6 +9,7 @@
 
 #include "../platform/clock.h"
 #include "../platform/database_lock.h"
+#include "../platform/diagnostics.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
@@ -24,6 +26,8 @@ constexpr const char* kTemporaryName = "temp";
 constexpr const char* kSelectedPrefix = "sel_";
 constexpr const char* kDateOpen = "__";
 constexpr const char* kDateClose = "__";
+// The path buffer every output file name must fit, as CreateFile and RenameFinished apply it.
+constexpr std::size_t kPathBuffer = 1024;
 // Above this many names a hash index beats scanning them for every timer.
 constexpr int kLinearNameLimit = 8;
 
@@ -64,14 +68,37 @@ std::string CurrentDateText() {
   return detail::DateText(text != nullptr ? text : "");
 }
 
+// The final name of a dump of thread t. Only a dated name marks a dump of selected timers;
+// both kinds of undated dump share "<prefix>.<node>.<context>.<thread>".
+std::string FinalName(bool selected, bool withDate, int t, const char* prefix) {
+  std::string name;
+  if (withDate) {
+    if (selected) name = kSelectedPrefix;
+    name += prefix;
+    name += kDateOpen + CurrentDateText() + kDateClose;
+  } else {
+    name = prefix;
+  }
+  return detail::InProfileDirectory(detail::WithIds(name, t));
+}
+
 // Writes a dump of thread t under its temporary name and renames it to its final name.
 // selected is null for a dump of every timer.
 int WriteDump(const NameIndex* selected, int headerCount, bool withDate, int t,
               const char* prefix) {
   const double now = detail::ReadClock();
   const std::string temporary = detail::InProfileDirectory(detail::WithIds(kTemporaryName, t));
+  std::string final;
   {
     detail::DatabaseLock lock;
+    // The date comes from the C library's one shared ctime buffer, so it is read under the
+    // lock; and a final name that could never be made is refused before anything is
+    // written, rather than leaving a dump behind that no rename can finish.
+    final = FinalName(selected != nullptr, withDate, t, prefix);
+    if (final.size() >= kPathBuffer) {
+      detail::ReportCreationFailure(final, ENAMETOOLONG);
+      return 0;
+    }
     std::FILE* file = detail::CreateFile(temporary);
     if (file == nullptr) return 0;
     const auto& database = FunctionInfo::FunctionDatabase();
@@ -85,19 +112,16 @@ int WriteDump(const NameIndex* selected, int headerCount, bool withDate, int t,
     detail::WriteTrailer(file, t);
     std::fclose(file);
   }
-  std::string name = selected != nullptr ? std::string(kSelectedPrefix) + prefix : prefix;
-  if (withDate) name += kDateOpen + CurrentDateText() + kDateClose;
-  const std::string final = detail::InProfileDirectory(detail::WithIds(name, t));
   return detail::RenameFinished(temporary, final) ? 1 : 0;
 }
 
 }  // namespace
 
 void GetFunctionValues(const char** names, int n, double*** exclusive, double*** inclusive,
-                       int** calls, int** childCalls, const char*** counterNames,
-                       int* counterCount, int threadId) {
-  static FunctionInfo own("KOV_GET_FUNCTION_VALUES()", kOwnTimerType, KOV_IO, kOwnTimerGroup,
-                          false, PlatformLayer::ThreadId());
+                       int** calls, int** childCalls, const char*** counterNames, int* counterCount,
+                       int threadId) {
+  static FunctionInfo own("KOV_GET_FUNCTION_VALUES()", kOwnTimerType, KOV_IO, kOwnTimerGroup, false,
+                          PlatformLayer::ThreadId());
   Profiler activation(&own, KOV_IO, false, PlatformLayer::ThreadId());
   *counterNames = ZeroedArray<const char*>(1);
   if (*counterNames != nullptr) (*counterNames)[0] = kCounterName;

@@ -1,0 +1,4 @@
+# Snapshots, dumps, name listings, the reset, the statistics report, memory tracking and
+# node renumbering. Each case runs in a fresh process: these units read process-wide lists
+# whose first use and exact contents matter.
+kov_add_process_tests(dumps_test dumps_test.cpp)
