@@ -17,7 +17,13 @@ std::string Format(const char* conversion, double value) {
 }
 }  // namespace
 
-void WriteLine(const std::string& text) { std::cout << text << std::endl; }
+void WriteLine(const std::string& text) {
+  // One write of the whole line: lines of threads that report at the same moment never
+  // mix, and no formatting state of the shared stream is touched.
+  const std::string line = text + '\n';
+  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cout.flush();
+}
 
 void ReportCreationFailure(const std::string& path, int error) {
   // Built in a string rather than a fixed buffer, so an over-long path is reported whole.

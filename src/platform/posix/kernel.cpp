@@ -169,8 +169,9 @@ int RenameReplace(const char* from, const char* to) {
 
 double HeapInUseKB() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  // Blocks above the mmap threshold live outside the arenas; they are in use all the same.
   const struct mallinfo2 info = mallinfo2();
-  return static_cast<double>(info.uordblks) / 1024.0;
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
 #else
   return 0.0;
 #endif

@@ -1,0 +1,265 @@
+// Tests the real OS backend of this platform against the contract of kernel.h.
+#include "kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace kernel = kov::kernel;
+
+TEST(KernelTls, ValuesArePerThread) {
+  const kernel::TlsKey key = kernel::TlsAlloc();
+  EXPECT_EQ(kernel::TlsGetValue(key), nullptr);
+  int mainValue = 0;
+  int workerValue = 0;
+  ASSERT_TRUE(kernel::TlsSetValue(key, &mainValue));
+
+  void* workerBefore = &mainValue;
+  void* workerAfter = nullptr;
+  std::thread([&] {
+    workerBefore = kernel::TlsGetValue(key);
+    EXPECT_TRUE(kernel::TlsSetValue(key, &workerValue));
+    workerAfter = kernel::TlsGetValue(key);
+  }).join();
+  EXPECT_EQ(workerBefore, nullptr);
+  EXPECT_EQ(workerAfter, &workerValue);
+  EXPECT_EQ(kernel::TlsGetValue(key), &mainValue);
+
+  ASSERT_TRUE(kernel::TlsSetValue(key, nullptr));
+  EXPECT_EQ(kernel::TlsGetValue(key), nullptr);
+}
+
+TEST(KernelTls, ManyKeysAreDistinct) {
+  constexpr int kKeys = 40;
+  std::vector<kernel::TlsKey> keys;
+  std::vector<int> values(kKeys);
+  for (int i = 0; i < kKeys; ++i) {
+    keys.push_back(kernel::TlsAlloc());
+    ASSERT_TRUE(kernel::TlsSetValue(keys.back(), &values[i]));
+  }
+  for (int i = 0; i < kKeys; ++i) EXPECT_EQ(kernel::TlsGetValue(keys[i]), &values[i]) << i;
+  int unsetInWorker = 0;
+  std::thread([&] {
+    for (kernel::TlsKey key : keys) unsetInWorker += kernel::TlsGetValue(key) == nullptr;
+  }).join();
+  EXPECT_EQ(unsetInWorker, kKeys);
+}
+
+TEST(KernelMutex, WaitAnswersZeroAndExcludesOtherThreads) {
+  const kernel::Mutex mutex = kernel::MutexCreate();
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_EQ(kernel::MutexWait(mutex), 0);
+  std::atomic<bool> released{false};
+  std::atomic<bool> releasedWhenTaken{false};
+  int otherWait = -1;
+  std::thread other([&] {
+    otherWait = kernel::MutexWait(mutex);
+    releasedWhenTaken = released.load();
+    kernel::MutexRelease(mutex);
+  });
+  // Time for the other thread to reach its wait; it must not get past it meanwhile.
+  kernel::SleepMilliseconds(50);
+  released = true;
+  kernel::MutexRelease(mutex);
+  other.join();
+  EXPECT_EQ(otherWait, 0);
+  EXPECT_TRUE(releasedWhenTaken);
+}
+
+TEST(KernelMutex, ReleaseByANonOwnerIsHarmless) {
+  const kernel::Mutex mutex = kernel::MutexCreate();
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_EQ(kernel::MutexWait(mutex), 0);
+  std::thread([mutex] { kernel::MutexRelease(mutex); }).join();
+  std::atomic<bool> released{false};
+  std::atomic<bool> releasedWhenTaken{false};
+  std::thread other([&] {
+    kernel::MutexWait(mutex);
+    releasedWhenTaken = released.load();
+    kernel::MutexRelease(mutex);
+  });
+  kernel::SleepMilliseconds(50);
+  released = true;
+  kernel::MutexRelease(mutex);
+  other.join();
+  EXPECT_TRUE(releasedWhenTaken);
+}
+
+TEST(KernelMutex, GuardsACounterAcrossThreads) {
+  constexpr int kThreads = 4;
+  constexpr long kRounds = 20000;
+  const kernel::Mutex mutex = kernel::MutexCreate();
+  ASSERT_NE(mutex, nullptr);
+  long shared = 0;
+  std::atomic<int> failedWaits{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (long i = 0; i < kRounds; ++i) {
+        if (kernel::MutexWait(mutex) != 0) ++failedWaits;
+        const long seen = shared;
+        shared = seen + 1;
+        kernel::MutexRelease(mutex);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failedWaits.load(), 0);
+  EXPECT_EQ(shared, kThreads * kRounds);
+}
+
+TEST(KernelMutex, NullMutexWaitFails) {
+  EXPECT_NE(kernel::MutexWait(nullptr), 0);
+  kernel::MutexRelease(nullptr);  // harmless
+}
+
+TEST(KernelCounter, FrequencyIsPositiveAndReadingsNeverGoBack) {
+  std::int64_t frequency = 0;
+  ASSERT_TRUE(kernel::CounterFrequency(&frequency));
+  EXPECT_GT(frequency, 0);
+  std::int64_t previous = 0;
+  ASSERT_TRUE(kernel::CounterRead(&previous));
+  for (int i = 0; i < 100000; ++i) {
+    std::int64_t now = 0;
+    ASSERT_TRUE(kernel::CounterRead(&now));
+    ASSERT_GE(now, previous) << "reading " << i;
+    previous = now;
+  }
+}
+
+TEST(KernelCounter, FrequencyMatchesTheSteadyClock) {
+  std::int64_t frequency = 0;
+  ASSERT_TRUE(kernel::CounterFrequency(&frequency));
+  std::int64_t startTicks = 0;
+  std::int64_t stopTicks = 0;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kernel::CounterRead(&startTicks));
+  kernel::SleepMilliseconds(200);
+  ASSERT_TRUE(kernel::CounterRead(&stopTicks));
+  const auto stop = std::chrono::steady_clock::now();
+  const double counterSeconds =
+      static_cast<double>(stopTicks - startTicks) / static_cast<double>(frequency);
+  const double steadySeconds = std::chrono::duration<double>(stop - start).count();
+  // The same interval seen by two clocks: a wrong frequency shows as a wrong ratio.
+  EXPECT_NEAR(counterSeconds / steadySeconds, 1.0, 0.1);
+}
+
+TEST(KernelTimeOfDay, AgreesWithTheCRunTime) {
+  const std::time_t before = std::time(nullptr);
+  std::int32_t seconds = 0;
+  std::uint16_t milliseconds = 1000;
+  kernel::TimeOfDay(&seconds, &milliseconds);
+  const std::time_t after = std::time(nullptr);
+  // time() may read a coarser clock, so allow it a second either way.
+  EXPECT_GE(seconds, static_cast<std::int64_t>(before) - 1);
+  EXPECT_LE(seconds, static_cast<std::int64_t>(after) + 1);
+  EXPECT_LT(milliseconds, 1000);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+}
+
+TEST(KernelRename, ReplacesAnExistingTarget) {
+  kovtest::TempDir dir;
+  const std::string from = dir.File("temp.0.0.0");
+  const std::string to = dir.File("profile.0.0.0");
+  WriteText(from, "new text\n");
+  WriteText(to, "old text that is longer\n");
+  EXPECT_EQ(kernel::RenameReplace(from.c_str(), to.c_str()), 0);
+  EXPECT_EQ(kovtest::ReadFile(to), "new text\n");
+  EXPECT_FALSE(kovtest::FileExists(from));
+}
+
+TEST(KernelRename, MovesToANewName) {
+  kovtest::TempDir dir;
+  const std::string from = dir.File("temp.1.0.0");
+  const std::string to = dir.File("profile.1.0.0");
+  WriteText(from, "text\n");
+  EXPECT_EQ(kernel::RenameReplace(from.c_str(), to.c_str()), 0);
+  EXPECT_EQ(kovtest::ReadFile(to), "text\n");
+  EXPECT_FALSE(kovtest::FileExists(from));
+}
+
+TEST(KernelRename, MissingSourceIsReportedAsAnErrno) {
+  kovtest::TempDir dir;
+  const std::string from = dir.File("absent");
+  const std::string to = dir.File("target");
+  EXPECT_EQ(kernel::RenameReplace(from.c_str(), to.c_str()), ENOENT);
+  EXPECT_FALSE(kovtest::FileExists(to));
+}
+
+// What a started routine saw: its argument and the starting thread's thread-local value.
+struct Probe {
+  kernel::TlsKey key;
+  std::atomic<int> runs{0};
+  std::atomic<bool> sawStarterValue{true};
+};
+
+void ProbeRoutine(void* argument) {
+  auto* probe = static_cast<Probe*>(argument);
+  probe->sawStarterValue = kernel::TlsGetValue(probe->key) != nullptr;
+  ++probe->runs;
+}
+
+TEST(KernelThreads, RoutineRunsOnItsOwnThreadWithItsArgument) {
+  Probe probe;
+  probe.key = kernel::TlsAlloc();
+  ASSERT_TRUE(kernel::TlsSetValue(probe.key, &probe));
+  const kernel::Thread thread = kernel::ThreadStart(ProbeRoutine, &probe);
+  ASSERT_NE(thread, nullptr);
+  kernel::ThreadWait(thread);
+  EXPECT_EQ(probe.runs.load(), 1);
+  EXPECT_FALSE(probe.sawStarterValue.load());
+}
+
+TEST(KernelThreads, WaitingOnAnEndedThreadReturns) {
+  Probe probe;
+  probe.key = kernel::TlsAlloc();
+  const kernel::Thread thread = kernel::ThreadStart(ProbeRoutine, &probe);
+  ASSERT_NE(thread, nullptr);
+  while (probe.runs.load() == 0) kernel::SleepMilliseconds(1);
+  kernel::SleepMilliseconds(50);  // time for the thread to finish ending
+  kernel::ThreadWait(thread);
+  EXPECT_EQ(probe.runs.load(), 1);
+  kernel::ThreadWait(nullptr);  // returns at once
+}
+
+TEST(KernelHeap, FigureIsNeverNegative) { EXPECT_GE(kernel::HeapInUseKB(), 0.0); }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = true;  // the sanitizer's allocator, which the figure does not see
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+
+TEST(KernelHeap, GrowsWhileALargeBlockIsHeld) {
+  if (kOwnAllocator || kernel::HeapInUseKB() == 0.0) {
+    GTEST_SKIP() << "the heap figure is not measured in this build";
+  }
+  constexpr std::size_t kBytes = 64u << 20;
+  const double before = kernel::HeapInUseKB();
+  void* block = std::malloc(kBytes);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, kBytes);
+  const double held = kernel::HeapInUseKB();
+  std::free(block);
+  EXPECT_GE(held - before, 0.9 * static_cast<double>(kBytes / 1024));
+}
+
+}  // namespace
