@@ -69,6 +69,7 @@ class DumpTest : public ::testing::Test {
  protected:
   DumpTest() : profileDir_("PROFILEDIR", dir_.path().c_str()) {}
   void SetUp() override {
+    PlatformLayer::ThreadId();  // sets up the thread registry; the main thread keeps id 0
     PlatformLayer::SetNodeId(0);
     FunctionInfo::WritingAllowed().store(false);
     fake::SetAutoAdvance(0);

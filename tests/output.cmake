@@ -2,3 +2,4 @@
 # node renumbering. Each case runs in a fresh process: these units read process-wide lists
 # whose first use and exact contents matter.
 kov_add_process_tests(dumps_test dumps_test.cpp)
+kov_add_process_tests(snapshots_test snapshots_test.cpp)
