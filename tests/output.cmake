@@ -3,3 +3,4 @@
 # whose first use and exact contents matter.
 kov_add_process_tests(dumps_test dumps_test.cpp)
 kov_add_process_tests(snapshots_test snapshots_test.cpp)
+kov_add_process_tests(renumber_node_test renumber_node_test.cpp)
