@@ -4,3 +4,4 @@
 kov_add_process_tests(dumps_test dumps_test.cpp)
 kov_add_process_tests(snapshots_test snapshots_test.cpp)
 kov_add_process_tests(renumber_node_test renumber_node_test.cpp)
+kov_add_process_tests(runtime_statistics_test runtime_statistics_test.cpp)
