@@ -4,7 +4,10 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 ARGS ?=
-PROFILEDIR ?= $(CURDIR)/out/demo
+# Where `make demo` leaves the profile files: PROFILEDIR from the environment or the command
+# line (created when missing, never emptied), else out/demo/, emptied before every run.
+DEMO_DIR := $(CURDIR)/out/demo
+PROFILEDIR ?= $(DEMO_DIR)
 
 .PHONY: all build test demo bench test-asan test-tsan test-windows clean
 
@@ -18,10 +21,11 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 demo: build
-	@rm -rf "$(PROFILEDIR)" && mkdir -p "$(PROFILEDIR)"
-	cd "$(PROFILEDIR)" && PROFILEDIR="$(PROFILEDIR)" "$(CURDIR)/$(BUILD)/examples/threads/threads" $(ARGS)
-	@echo "Profile files in $(PROFILEDIR):"
-	@ls -l "$(PROFILEDIR)"
+	@if [ "$(origin PROFILEDIR)" = file ]; then rm -rf "$(DEMO_DIR)"; fi
+	@mkdir -p "$(PROFILEDIR)"
+	PROFILEDIR="$(abspath $(PROFILEDIR))" "$(abspath $(BUILD))/examples/threads/threads" $(ARGS)
+	@echo "Profile files in $(abspath $(PROFILEDIR)):"
+	@ls -l "$(abspath $(PROFILEDIR))"/profile.*
 
 bench: build
 	@mkdir -p out
