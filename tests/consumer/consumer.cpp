@@ -1,6 +1,7 @@
 // A program outside KOV's tree, built against an installed KOV: it times its main routine
 // and one helper and prints one line.
 #include <cstdio>
+#include <cstdlib>
 
 #include "kov/platform_layer.h"
 #include "kov/profile_group.h"
@@ -14,9 +15,11 @@ static int Work(int n) {
 }
 
 int main(int argc, char** argv) {
+  char** const given = argv;
   kov::PlatformLayer::ProcessCommandLine(argc, argv);
   kov::PlatformLayer::SetNodeId(0);
   KOV_FUNCTION();
   std::printf("consumer: %d\n", Work(1000) + Work(10));
+  if (argv != given) std::free(argv);  // the new argument list is ours
   return 0;
 }
