@@ -7,6 +7,14 @@
 
 #include "kov/export.h"
 
+/* The C calling convention (the caller removes the arguments) on 32-bit Windows, whatever
+ * the compiler's default convention. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define KOV_CDECL __cdecl
+#else
+#define KOV_CDECL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,90 +27,91 @@ typedef struct KovEvent KovEvent;
 typedef uint32_t KovGroup;
 
 /* Timers */
-/** A new timer; a group of exactly 1 named "KOV_MESSAGE" is labelled "MPI". Null when out of memory. */
-KOV_API KovTimer* prof_create_timer(const char* name, const char* type, KovGroup group,
-                                    const char* groupName);
+/** A new timer; a group of exactly 1 named "KOV_MESSAGE" is labelled "MPI". Null when out of
+ * memory. */
+KOV_API KovTimer* KOV_CDECL prof_create_timer(const char* name, const char* type, KovGroup group,
+                                              const char* groupName);
 /** Creates a timer into *slot unless it holds one; the name is cut at its first byte outside
  *  32..126 (the caller's text is left as it is). */
-KOV_API void prof_create_timer_once(KovTimer** slot, const char* name, const char* type,
-                                    KovGroup group, const char* groupName);
+KOV_API void KOV_CDECL prof_create_timer_once(KovTimer** slot, const char* name, const char* type,
+                                              KovGroup group, const char* groupName);
 /** Starts an activation of the timer when its group is measured. */
-KOV_API void prof_start_timer(KovTimer* timer);
+KOV_API void KOV_CDECL prof_start_timer(KovTimer* timer);
 /** Stops the innermost activation when the timer's group is measured, reporting an overlap
  *  when it is another timer's; does nothing when no activation runs. */
-KOV_API void prof_stop_timer(KovTimer* timer);
+KOV_API void KOV_CDECL prof_stop_timer(KovTimer* timer);
 /** Stops every running activation of the thread; the outermost writes its profile file. */
-KOV_API void prof_exit(const char* message);
+KOV_API void KOV_CDECL prof_exit(const char* message);
 /** Starts a new ".KOV application" timer when the thread runs no activation. */
-KOV_API void prof_start_default_timer(void);
+KOV_API void KOV_CDECL prof_start_default_timer(void);
 /** Stops the ".KOV application" timer when it is the thread's only running activation. */
-KOV_API void prof_stop_default_timer(void);
+KOV_API void KOV_CDECL prof_stop_default_timer(void);
 
 /* Initialisation and identity */
 /** Removes a "--profile" option and its group list from the caller's arguments. */
-KOV_API void prof_init_ref(int* argc, char*** argv);
+KOV_API void KOV_CDECL prof_init_ref(int* argc, char*** argv);
 /** Applies a "--profile" option; the caller's arguments stay as they are. */
-KOV_API void prof_init(int argc, char** argv);
-KOV_API void prof_set_node(int node);
-KOV_API void prof_set_context(int context);
+KOV_API void KOV_CDECL prof_init(int argc, char** argv);
+KOV_API void KOV_CDECL prof_set_node(int node);
+KOV_API void KOV_CDECL prof_set_context(int context);
 /** Gives the calling thread the next thread id; returns 0. */
-KOV_API int prof_register_thread(void);
+KOV_API int KOV_CDECL prof_register_thread(void);
 /** Sets the node id; keepData 0 also discards everything measured so far.
  *  Note: meant for a moment when other threads are not timing. */
-KOV_API void prof_renumber_node(int node, int keepData);
+KOV_API void KOV_CDECL prof_renumber_node(int node, int keepData);
 
 /* Output, values and names */
-KOV_API int prof_dump(void);
-KOV_API int prof_dump_prefix(const char* prefix);
-KOV_API int prof_dump_dated(void);
-KOV_API int prof_dump_selected(const char** names, int n);
-KOV_API int prof_dump_selected_dated(const char** names, int n);
+KOV_API int KOV_CDECL prof_dump(void);
+KOV_API int KOV_CDECL prof_dump_prefix(const char* prefix);
+KOV_API int KOV_CDECL prof_dump_dated(void);
+KOV_API int KOV_CDECL prof_dump_selected(const char** names, int n);
+KOV_API int KOV_CDECL prof_dump_selected_dated(const char** names, int n);
 /** The running values of the named timers; every array is malloc'ed and freed by the caller. */
-KOV_API void prof_get_timer_values(const char** names, int n, double*** exclusive,
-                                   double*** inclusive, int** calls, int** childCalls,
-                                   const char*** counterNames, int* counterCount);
-KOV_API void prof_timer_names(const char*** list, int* count);
-KOV_API void prof_dump_timer_names(void);
-KOV_API void prof_counter_names(const char*** list, int* count);
-KOV_API void prof_reset_thread(void);
+KOV_API void KOV_CDECL prof_get_timer_values(const char** names, int n, double*** exclusive,
+                                             double*** inclusive, int** calls, int** childCalls,
+                                             const char*** counterNames, int* counterCount);
+KOV_API void KOV_CDECL prof_timer_names(const char*** list, int* count);
+KOV_API void KOV_CDECL prof_dump_timer_names(void);
+KOV_API void KOV_CDECL prof_counter_names(const char*** list, int* count);
+KOV_API void KOV_CDECL prof_reset_thread(void);
 
 /* Groups and the instrumentation switch */
-KOV_API void prof_enable_instrumentation(void);
-KOV_API void prof_disable_instrumentation(void);
-KOV_API void prof_shutdown(void);
-KOV_API KovGroup prof_enable_group(KovGroup group);
-KOV_API KovGroup prof_disable_group(KovGroup group);
-KOV_API KovGroup prof_enable_group_name(const char* groupName);
-KOV_API KovGroup prof_disable_group_name(const char* groupName);
-KOV_API KovGroup prof_group_for_name(const char* groupName);
-KOV_API KovGroup prof_enable_all_groups(void);
-KOV_API KovGroup prof_disable_all_groups(void);
+KOV_API void KOV_CDECL prof_enable_instrumentation(void);
+KOV_API void KOV_CDECL prof_disable_instrumentation(void);
+KOV_API void KOV_CDECL prof_shutdown(void);
+KOV_API KovGroup KOV_CDECL prof_enable_group(KovGroup group);
+KOV_API KovGroup KOV_CDECL prof_disable_group(KovGroup group);
+KOV_API KovGroup KOV_CDECL prof_enable_group_name(const char* groupName);
+KOV_API KovGroup KOV_CDECL prof_disable_group_name(const char* groupName);
+KOV_API KovGroup KOV_CDECL prof_group_for_name(const char* groupName);
+KOV_API KovGroup KOV_CDECL prof_enable_all_groups(void);
+KOV_API KovGroup KOV_CDECL prof_disable_all_groups(void);
 
 /* User events */
-KOV_API KovEvent* prof_create_event(const char* name);
-KOV_API void prof_record_event(KovEvent* event, double value);
-KOV_API void prof_rename_event(KovEvent* event, const char* name);
-KOV_API void prof_event_minimum_off(KovEvent* event);
-KOV_API void prof_event_maximum_off(KovEvent* event);
-KOV_API void prof_event_sum_off(KovEvent* event);
-KOV_API void prof_event_sum_of_squares_off(KovEvent* event);
-KOV_API void prof_report_statistics(void);
-KOV_API void prof_report_statistics_per_thread(void);
+KOV_API KovEvent* KOV_CDECL prof_create_event(const char* name);
+KOV_API void KOV_CDECL prof_record_event(KovEvent* event, double value);
+KOV_API void KOV_CDECL prof_rename_event(KovEvent* event, const char* name);
+KOV_API void KOV_CDECL prof_event_minimum_off(KovEvent* event);
+KOV_API void KOV_CDECL prof_event_maximum_off(KovEvent* event);
+KOV_API void KOV_CDECL prof_event_sum_off(KovEvent* event);
+KOV_API void KOV_CDECL prof_event_sum_of_squares_off(KovEvent* event);
+KOV_API void KOV_CDECL prof_report_statistics(void);
+KOV_API void KOV_CDECL prof_report_statistics_per_thread(void);
 
 /* Memory tracking */
-KOV_API void prof_sample_memory(void);
-KOV_API int prof_enable_memory_tracking(void);
-KOV_API int prof_disable_memory_tracking(void);
-KOV_API void prof_disable_secondary_memory_tracking(void);
-KOV_API int prof_set_memory_tracking_interval(int interval);
+KOV_API void KOV_CDECL prof_sample_memory(void);
+KOV_API int KOV_CDECL prof_enable_memory_tracking(void);
+KOV_API int KOV_CDECL prof_disable_memory_tracking(void);
+KOV_API void KOV_CDECL prof_disable_secondary_memory_tracking(void);
+KOV_API int KOV_CDECL prof_set_memory_tracking_interval(int interval);
 /** The three set-up steps of memory tracking; they do nothing on these platforms. */
-KOV_API void prof_set_up_memory_tracking(void);
-KOV_API void prof_set_up_memory_tracking_signal(void);
-KOV_API void prof_set_up_memory_tracking_thread(void);
+KOV_API void KOV_CDECL prof_set_up_memory_tracking(void);
+KOV_API void KOV_CDECL prof_set_up_memory_tracking_signal(void);
+KOV_API void KOV_CDECL prof_set_up_memory_tracking_thread(void);
 
 /* Shared integer */
 /** Stores value when set is exactly 1; always returns the shared integer (1 at start). */
-KOV_API int* prof_shared_integer(int set, int value);
+KOV_API int* KOV_CDECL prof_shared_integer(int set, int value);
 
 #ifdef __cplusplus
 }

@@ -45,9 +45,10 @@ extern "C" {
 
 KovTimer* prof_create_timer(const char* name, const char* type, KovGroup group,
                             const char* groupName) {
-  const bool message = group == 1 && groupName != nullptr && std::strcmp(groupName, kMessageGroup) == 0;
-  auto* info = new (std::nothrow) FunctionInfo(name, type, group, message ? kMessageLabel : groupName,
-                                               true, PlatformLayer::ThreadId());
+  const bool message =
+      group == 1 && groupName != nullptr && std::strcmp(groupName, kMessageGroup) == 0;
+  auto* info = new (std::nothrow) FunctionInfo(
+      name, type, group, message ? kMessageLabel : groupName, true, PlatformLayer::ThreadId());
   return reinterpret_cast<KovTimer*>(info);
 }
 
@@ -75,7 +76,8 @@ void prof_stop_timer(KovTimer* timer) {
   Profiler* innermost = Profiler::CurrentProfiler(t);
   if (innermost == nullptr) return;
   if (innermost->functionInfo != info) {
-    std::printf(kOverlap, innermost->functionInfo != nullptr ? innermost->functionInfo->timerName() : "",
+    std::printf(kOverlap,
+                innermost->functionInfo != nullptr ? innermost->functionInfo->timerName() : "",
                 info->timerName());
     std::fflush(stdout);
   }
@@ -106,7 +108,8 @@ void prof_init_ref(int* argc, char*** argv) { PlatformLayer::ProcessCommandLine(
 void prof_init(int argc, char** argv) {
   char** list = argv;
   PlatformLayer::ProcessCommandLine(argc, list);
-  std::free(list);
+  // The new list is ours; when it could not be allocated the caller's list is left in place.
+  if (list != argv) std::free(list);
 }
 
 void prof_set_node(int node) { PlatformLayer::SetNodeId(node); }
@@ -118,7 +121,9 @@ int prof_dump(void) { return kov::DumpDatabase(false, PlatformLayer::ThreadId(),
 int prof_dump_prefix(const char* prefix) {
   return kov::DumpDatabase(false, PlatformLayer::ThreadId(), prefix);
 }
-int prof_dump_dated(void) { return kov::DumpDatabase(true, PlatformLayer::ThreadId(), kDumpPrefix); }
+int prof_dump_dated(void) {
+  return kov::DumpDatabase(true, PlatformLayer::ThreadId(), kDumpPrefix);
+}
 int prof_dump_selected(const char** names, int n) {
   return kov::DumpSelectedFunctions(names, n, false, PlatformLayer::ThreadId(), kDumpPrefix);
 }
@@ -133,7 +138,9 @@ void prof_get_timer_values(const char** names, int n, double*** exclusive, doubl
                          counterCount, PlatformLayer::ThreadId());
 }
 
-void prof_timer_names(const char*** list, int* count) { kov::ListFunctionNames(list, count, false); }
+void prof_timer_names(const char*** list, int* count) {
+  kov::ListFunctionNames(list, count, false);
+}
 void prof_dump_timer_names(void) { kov::DumpFunctionNames(); }
 void prof_counter_names(const char*** list, int* count) { kov::ListCounterNames(list, count); }
 void prof_reset_thread(void) { kov::ResetThreadValues(PlatformLayer::ThreadId()); }

@@ -1,0 +1,21 @@
+# The C interface: a plain-C program drives every prof_ entry point over the fake backend,
+# one process per scenario (first-use behaviour, process-wide counts); prof.h is also
+# checked as strict C99 and as C++ against the same functions.
+add_library(kov_fake_c STATIC support/fake_kernel_c.cpp)
+target_link_libraries(kov_fake_c PUBLIC kov_fake kov_test_support)
+
+add_executable(prof_c_test prof_c_test.c)
+target_link_libraries(prof_c_test PRIVATE kov_fake_c)
+set_target_properties(prof_c_test PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF LINKER_LANGUAGE CXX)
+foreach(scenario
+    MessageGroupLabel CreateTimerOnce GroupSwitchedOff OverlapStopsInnermost
+    StopWithoutActivation DefaultTimer ExitStopsAll InitFromCommandLine SharedInteger Groups
+    Events DumpsAndValues Identity MemoryTracking InstrumentationSwitch Threads)
+  add_test(NAME prof_c_test.${scenario} COMMAND prof_c_test ${scenario})
+endforeach()
+
+add_executable(prof_header_test prof_header_test.c prof_header_test.cpp)
+target_link_libraries(prof_header_test PRIVATE kov::kov)
+target_compile_options(prof_header_test PRIVATE -Werror)
+set_target_properties(prof_header_test PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+add_test(NAME prof_header_test COMMAND prof_header_test)

@@ -1,0 +1,129 @@
+// The C-callable helpers of the plain-C test, over the fake backend and the C++ library.
+#include "fake_kernel_c.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_kernel.h"
+#include "kov/memory_tracking.h"
+#include "kov/platform_layer.h"
+#include "kov/profiler.h"
+#include "kov/user_event.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+char* Copy(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// Activations that stay allocated by design, kept reachable for the leak checker.
+std::vector<kov::Profiler*> keptActivations;
+std::atomic<int> tempCounter{0};
+
+}  // namespace
+
+extern "C" {
+
+void kovc_set_ticks(int64_t ticks) { fake::SetTicks(ticks); }
+void kovc_advance_ticks(int64_t ticks) { fake::AdvanceTicks(ticks); }
+void kovc_set_heap_kb(double kilobytes) { fake::SetHeapInUseKB(kilobytes); }
+
+int kovc_stack_depth(void) {
+  int depth = 0;
+  for (kov::Profiler* p = kov::Profiler::CurrentProfiler(kov::PlatformLayer::ThreadId());
+       p != nullptr; p = p->ParentProfiler) {
+    ++depth;
+  }
+  return depth;
+}
+
+const char* kovc_innermost_name(void) {
+  kov::Profiler* p = kov::Profiler::CurrentProfiler(kov::PlatformLayer::ThreadId());
+  return p != nullptr && p->functionInfo != nullptr ? p->functionInfo->timerName() : "";
+}
+
+void kovc_keep_running_activations(void) {
+  for (kov::Profiler* p = kov::Profiler::CurrentProfiler(kov::PlatformLayer::ThreadId());
+       p != nullptr; p = p->ParentProfiler) {
+    keptActivations.push_back(p);
+  }
+}
+
+int kovc_memory_tracking(void) { return kov::MemoryTracking().load() ? 1 : 0; }
+int kovc_secondary_memory_tracking(void) { return kov::SecondaryMemoryTracking().load() ? 1 : 0; }
+int kovc_memory_tracking_interval(void) { return kov::MemoryTrackingInterval().load(); }
+
+int kovc_event_count(void) {
+  kov::PlatformLayer::LockDatabase();
+  int count = 0;
+  for (const kov::UserEvent* event : kov::UserEvent::EventDatabase()) {
+    if (event != nullptr) ++count;
+  }
+  kov::PlatformLayer::UnlockDatabase();
+  return count;
+}
+
+char* kovc_make_temp_dir(const char* tag) {
+  const fs::path base = fs::temp_directory_path();
+  for (;;) {
+    const fs::path dir = base / (std::string("kovc-") + tag + "-" + std::to_string(std::rand()) +
+                                 "-" + std::to_string(tempCounter++));
+    if (fs::create_directory(dir)) return Copy(dir.generic_string());
+  }
+}
+
+void kovc_remove_tree(const char* path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+void kovc_set_env(const char* name, const char* value) { kovtest::SetEnv(name, value); }
+
+char* kovc_read_file(const char* path) {
+  std::ifstream in(path);
+  if (!in) return nullptr;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return Copy(text.str());
+}
+
+int kovc_file_exists(const char* path) { return fs::exists(path) ? 1 : 0; }
+
+char* kovc_find_file(const char* dir, const char* prefix) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().generic_string();
+    if (name.compare(0, std::strlen(prefix), prefix) == 0) return Copy(name);
+  }
+  return nullptr;
+}
+
+int kovc_count_files(const char* dir) {
+  std::error_code error;
+  int count = 0;
+  for (auto it = fs::directory_iterator(dir, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+void kovc_capture_stdout_begin(void) { kovtest::StartCapturingStdout(); }
+char* kovc_capture_stdout_end(void) { return Copy(kovtest::StopCapturingStdout()); }
+void kovc_capture_stderr_begin(void) { kovtest::StartCapturingStderr(); }
+char* kovc_capture_stderr_end(void) { return Copy(kovtest::StopCapturingStderr()); }
+
+}  // extern "C"
