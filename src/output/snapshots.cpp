@@ -5,6 +5,7 @@
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "../platform/clock.h"
@@ -42,7 +43,7 @@ class NameIndex {
   }
   int Find(const char* name) const {
     if (n_ > kLinearNameLimit) {
-      const auto found = index_.find(name);
+      const auto found = index_.find(std::string_view(name));
       return found == index_.end() ? -1 : found->second;
     }
     for (int i = 0; i < n_; ++i) {
@@ -54,7 +55,9 @@ class NameIndex {
  private:
   const char** names_;
   int n_;
-  std::unordered_map<std::string, int> index_;
+  // Keyed on the caller's own texts, which outlive the index: nothing is copied, and a
+  // look-up allocates nothing.
+  std::unordered_map<std::string_view, int> index_;
 };
 
 template <typename T>
