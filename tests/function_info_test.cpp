@@ -1,0 +1,203 @@
+// Tests the function registry: FunctionInfo construction, FunctionDatabase and WritingAllowed.
+#include "kov/function_info.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_kernel.h"
+#include "kov/platform_layer.h"
+#include "kov/profiler.h"
+#include "test_support.h"
+
+namespace {
+
+using kov::FunctionInfo;
+using kov::MaxThreads;
+using kov::PlatformLayer;
+using kov::Profiler;
+
+constexpr kov::ProfileGroup kAllGroups = 0xffffffffu;
+
+// A copy of FunctionDatabase, taken under the database lock.
+std::vector<FunctionInfo*> DatabaseCopy() {
+  PlatformLayer::LockDatabase();
+  std::vector<FunctionInfo*> copy = FunctionInfo::FunctionDatabase();
+  PlatformLayer::UnlockDatabase();
+  return copy;
+}
+
+std::int32_t Registrations() {
+  PlatformLayer::LockDatabase();
+  const std::int32_t count = FunctionInfo::RegistrationCount();
+  PlatformLayer::UnlockDatabase();
+  return count;
+}
+
+TEST(FunctionRegistry, EveryConstructionAppendsInOrderEvenWithTheSameName) {
+  const std::size_t before = DatabaseCopy().size();
+  const std::int32_t registrationsBefore = Registrations();
+  // Heap timers that stay alive: destroying one would end profile writing for the process.
+  auto* a = new FunctionInfo("A", " ", kAllGroups, "G", false, 0);
+  auto* b = new FunctionInfo("B", " ", kAllGroups, "G", false, 0);
+  auto* again = new FunctionInfo("A", " ", kAllGroups, "G", false, 0);
+  const std::vector<FunctionInfo*> after = DatabaseCopy();
+  ASSERT_EQ(after.size(), before + 3);
+  EXPECT_EQ(after[before], a);
+  EXPECT_EQ(after[before + 1], b);
+  EXPECT_EQ(after[before + 2], again);
+  EXPECT_EQ(Registrations(), registrationsBefore + 3);
+  EXPECT_TRUE(FunctionInfo::WritingAllowed().load());
+}
+
+TEST(FunctionRegistry, RegistrationGoesOnWhenTheLockCannotBeTaken) {
+  const std::size_t before = DatabaseCopy().size();
+  const std::int32_t registrationsBefore = Registrations();
+  fake::FailMutexWaits(1);
+  kovtest::StartCapturingStdout();
+  auto* timer = new FunctionInfo("Unlocked", " ", kAllGroups, "G", false, 0);
+  EXPECT_EQ(kovtest::StopCapturingStdout(), "The mutex was abandoned\n");
+  const std::vector<FunctionInfo*> after = DatabaseCopy();
+  ASSERT_EQ(after.size(), before + 1);
+  EXPECT_EQ(after.back(), timer);
+  EXPECT_EQ(Registrations(), registrationsBefore + 1);
+}
+
+TEST(FunctionRegistry, InitialiseZeroesEverySlotOfDirtyStorage) {
+  // Storage full of garbage, as a heap block handed out again would be.
+  alignas(FunctionInfo) static unsigned char storage[sizeof(FunctionInfo)];
+  std::memset(storage, 0xA5, sizeof storage);
+  auto* timer = new (storage) FunctionInfo("Fresh", " ", kAllGroups, "G", true, 7);
+  for (int t = 0; t < MaxThreads; ++t) {
+    SCOPED_TRACE("slot " + std::to_string(t));
+    EXPECT_EQ(timer->callCount(t), 0);
+    EXPECT_EQ(timer->childCallCount(t), 0);
+    EXPECT_EQ(timer->exclusiveTime(t), 0.0);
+    EXPECT_EQ(timer->inclusiveTime(t), 0.0);
+    EXPECT_FALSE(timer->onStack(t));
+  }
+  EXPECT_EQ(DatabaseCopy().back(), timer);
+}
+
+TEST(FunctionRegistry, GroupLabelIsStoredUnchangedAndTheMaskIsLeftAlone) {
+  PlatformLayer::GroupMask().store(0x12345678u);
+  auto* timer = new FunctionInfo("Labelled", " ", 0x40000000u, "KOV_USER1", false, 0);
+  EXPECT_STREQ(timer->groupLabel(), "KOV_USER1");
+  EXPECT_EQ(timer->group(), 0x40000000u);
+  EXPECT_EQ(PlatformLayer::GroupMask().load(), 0x12345678u);
+  // The label is never looked up as a group name.
+  EXPECT_EQ(PlatformLayer::GroupMap().count("KOV_USER1"), 0u);
+  EXPECT_EQ(PlatformLayer::LastGroupBit(), 1u);
+}
+
+// The four constructor variants differ only in how name and type are passed.
+enum class Variant { kTextText, kTextString, kStringText, kStringString };
+
+struct TextCase {
+  Variant variant;
+  const char* name;
+  const char* type;
+};
+
+FunctionInfo* Build(const TextCase& c, kov::ProfileGroup group, const char* label) {
+  switch (c.variant) {
+    case Variant::kTextText:
+      return new FunctionInfo(c.name, c.type, group, label, false, 0);
+    case Variant::kTextString:
+      return new FunctionInfo(c.name, std::string(c.type), group, label, false, 0);
+    case Variant::kStringText:
+      return new FunctionInfo(std::string(c.name), c.type, group, label, false, 0);
+    case Variant::kStringString:
+      return new FunctionInfo(std::string(c.name), std::string(c.type), group, label, false,
+                              0);
+  }
+  return nullptr;
+}
+
+class ConstructorVariants : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ConstructorVariants, StoreTheTextsAsGivenAndRegister) {
+  const TextCase& c = GetParam();
+  const std::size_t before = DatabaseCopy().size();
+  FunctionInfo* timer = Build(c, 0x00400000u, "KOV_USER9");
+  EXPECT_EQ(std::string(timer->timerName()), c.name);
+  EXPECT_EQ(std::string(timer->timerType()), c.type);
+  EXPECT_STREQ(timer->groupLabel(), "KOV_USER9");
+  EXPECT_EQ(timer->group(), 0x00400000u);
+  const std::vector<FunctionInfo*> after = DatabaseCopy();
+  ASSERT_EQ(after.size(), before + 1);
+  EXPECT_EQ(after.back(), timer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FunctionRegistry, ConstructorVariants,
+    ::testing::Values(TextCase{Variant::kTextText, "int foo(int, int)", " "},
+                      TextCase{Variant::kTextString, "ThreadProc", "void (void*)"},
+                      TextCase{Variant::kStringText, "empty type", ""},
+                      TextCase{Variant::kStringString, "say \"hi\"", " "},
+                      TextCase{Variant::kTextText, "", ""},
+                      TextCase{Variant::kStringString, "two words", "  "}));
+
+TEST(FunctionRegistry, DestructionLeavesANullEntryAndEndsProfileWriting) {
+  kovtest::TempDir dir;
+  kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
+  kovtest::StartCapturingStdout();
+  PlatformLayer::CurrentTime(0);  // the clock's announcement line
+  kovtest::StopCapturingStdout();
+  auto* kept = new FunctionInfo("Kept", " ", kAllGroups, "G", false, 0);
+  auto* doomed = new FunctionInfo("Doomed", " ", kAllGroups, "G", false, 0);
+  const std::vector<FunctionInfo*> before = DatabaseCopy();
+  ASSERT_TRUE(FunctionInfo::WritingAllowed().load());
+  delete doomed;
+  const std::vector<FunctionInfo*> after = DatabaseCopy();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[after.size() - 2], kept);
+  EXPECT_EQ(after.back(), nullptr);
+  EXPECT_FALSE(FunctionInfo::WritingAllowed().load());
+  { Profiler outermost(kept, kAllGroups, false, 0); }
+  EXPECT_EQ(kept->callCount(0), 1);  // still timed, just not written
+  EXPECT_FALSE(kovtest::FileExists(dir.File("profile.-1.0.0")));
+}
+
+// The routine whose static timer many threads reach for the first time together.
+FunctionInfo* SharedRoutineTimer() {
+  static FunctionInfo timer("SharedRoutine", " ", kAllGroups, "G", false,
+                            PlatformLayer::ThreadId());
+  return &timer;
+}
+
+TEST(FunctionRegistry, AStaticTimerEnteredByManyThreadsIsBuiltOnce) {
+  constexpr int kThreads = 8;
+  const std::size_t before = DatabaseCopy().size();
+  const std::int32_t registrationsBefore = Registrations();
+  std::vector<FunctionInfo*> seen(kThreads, nullptr);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  // Holding the database lock keeps the first constructor inside its registration while
+  // the other threads arrive at the static.
+  PlatformLayer::LockDatabase();
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&seen, &ready, i] {
+      ++ready;
+      seen[i] = SharedRoutineTimer();
+    });
+  }
+  while (ready.load() != kThreads) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  PlatformLayer::UnlockDatabase();
+  for (auto& thread : threads) thread.join();
+  for (FunctionInfo* timer : seen) EXPECT_EQ(timer, seen[0]);
+  const std::vector<FunctionInfo*> after = DatabaseCopy();
+  ASSERT_EQ(after.size(), before + 1);
+  EXPECT_EQ(after.back(), seen[0]);
+  EXPECT_STREQ(after.back()->timerName(), "SharedRoutine");
+  EXPECT_EQ(Registrations(), registrationsBefore + 1);
+}
+
+}  // namespace
