@@ -3,6 +3,7 @@
 // thread.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "kernel.h"
 #include "kov/function_info.h"
@@ -34,6 +35,7 @@ void ThreadProc(void* argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  char** const given = argv;
   PlatformLayer::ProcessCommandLine(argc, argv);
   PlatformLayer::SetNodeId(0);
   static FunctionInfo timer("int main(int, char **)", " ", kov::KOV_DEFAULT, "KOV_DEFAULT",
@@ -48,5 +50,7 @@ int main(int argc, char** argv) {
   kov::demo::foo(2, 5);
   kov::demo::baz(3, 4, 5);
   for (int i = 0; i < kWorkers; ++i) kov::kernel::ThreadWait(threads[i]);
+  // The list that ProcessCommandLine handed back is ours to release.
+  if (argv != given) std::free(argv);
   return 0;
 }
