@@ -72,8 +72,8 @@ struct Profile {
         if (row.quoted == std::string(t->name) + " " + t->type) timer = t;
       }
       if (timer == nullptr) return "unknown timer " + row.quoted;
-      text += kovtest::TimerLine(timer->name, timer->type, row.calls, row.childCalls,
-                                 row.exclusive, row.inclusive, row.group);
+      text += kovtest::TimerLine(timer->name, timer->type, row.calls, row.childCalls, row.exclusive,
+                                 row.inclusive, row.group);
     }
     return text + "0 aggregates\n";
   }

@@ -65,13 +65,14 @@ TEST_P(LoopTest, BarAndBazComputeTheLoopsLastValue) {
 constexpr int kMax = std::numeric_limits<std::int32_t>::max();
 constexpr int kMin = std::numeric_limits<std::int32_t>::min();
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LoopTest,
-    ::testing::Values(LoopCase{2, 5, 10, 1}, LoopCase{2, 5, 10, 2}, LoopCase{2, 5, 10, 3},
-                      LoopCase{2, 5, 10, 50}, LoopCase{5, 2, 50, 7}, LoopCase{3, 4, 5, 4},
-                      LoopCase{-7, 3, 11, 9}, LoopCase{0, 0, 0, 5}, LoopCase{1, 1, 1, 100},
-                      LoopCase{40000, 50000, 70000, 6}, LoopCase{kMax, kMin, 3, 10},
-                      LoopCase{kMin, -1, kMax, 10}, LoopCase{3, 4, 5, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, LoopTest,
+                         ::testing::Values(LoopCase{2, 5, 10, 1}, LoopCase{2, 5, 10, 2},
+                                           LoopCase{2, 5, 10, 3}, LoopCase{2, 5, 10, 50},
+                                           LoopCase{5, 2, 50, 7}, LoopCase{3, 4, 5, 4},
+                                           LoopCase{-7, 3, 11, 9}, LoopCase{0, 0, 0, 5},
+                                           LoopCase{1, 1, 1, 100}, LoopCase{40000, 50000, 70000, 6},
+                                           LoopCase{kMax, kMin, 3, 10},
+                                           LoopCase{kMin, -1, kMax, 10}, LoopCase{3, 4, 5, 0}));
 
 TEST_F(WorkloadTest, FooReturnsZero) {
   EXPECT_EQ(foo(2, 5, 3), 0);

@@ -65,15 +65,13 @@ TEST_P(GroupNumbersTest, ParseGroupListOnlyAddsBits) {
 }
 
 const NumberCase kNumberCases[] = {
-    {"1", 0x40000000u},    {"1+27", 0x40000010u}, {"0+31", 0x80000001u},
-    {"45", 0x08000000u},   {"100", 0x00200000u},  {"32", 0x10000000u},
-    {"3", 0x10000000u},    {"0", 0x80000000u},    {"09", 0x80000000u},
-    {"10", 0x00200000u},   {"19", 0x00001000u},   {"1x", 0x40000000u},
-    {"2", 0x20000000u},    {"20", 0x00000800u},   {"27", 0x00000010u},
-    {"29", 0x00000004u},   {"2-", 0x20000000u},   {"30", 0x00000002u},
-    {"31", 0x00000001u},   {"4", 0x08000000u},    {"9", 0x00400000u},
-    {"99", 0x00400000u},   {"1+", 0x40000000u},   {"5+6+7", 0x07000000u},
-    {"0+0", 0x80000000u},  {"", 0x00000000u},     {"31+30+29", 0x00000007u},
+    {"1", 0x40000000u},   {"1+27", 0x40000010u}, {"0+31", 0x80000001u},     {"45", 0x08000000u},
+    {"100", 0x00200000u}, {"32", 0x10000000u},   {"3", 0x10000000u},        {"0", 0x80000000u},
+    {"09", 0x80000000u},  {"10", 0x00200000u},   {"19", 0x00001000u},       {"1x", 0x40000000u},
+    {"2", 0x20000000u},   {"20", 0x00000800u},   {"27", 0x00000010u},       {"29", 0x00000004u},
+    {"2-", 0x20000000u},  {"30", 0x00000002u},   {"31", 0x00000001u},       {"4", 0x08000000u},
+    {"9", 0x00400000u},   {"99", 0x00400000u},   {"1+", 0x40000000u},       {"5+6+7", 0x07000000u},
+    {"0+0", 0x80000000u}, {"", 0x00000000u},     {"31+30+29", 0x00000007u},
 };
 INSTANTIATE_TEST_SUITE_P(Table, GroupNumbersTest, ::testing::ValuesIn(kNumberCases));
 
@@ -276,8 +274,7 @@ TEST_P(FirstGroupNameTest, TakesTheFirstRunOfNeitherBlanksNorBars) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FirstGroupNameTest,
                          ::testing::Values(NameCase{" | KOV_USER | KOV_IO", "KOV_USER"},
-                                           NameCase{"KOV_IO", "KOV_IO"},
-                                           NameCase{" | ", ""},
+                                           NameCase{"KOV_IO", "KOV_IO"}, NameCase{" | ", ""},
                                            NameCase{"", ""},
                                            NameCase{"KOV_USER|KOV_IO", "KOV_USER"},
                                            NameCase{"||  KOV_IO  ", "KOV_IO"},

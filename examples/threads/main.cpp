@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
   char** const given = argv;
   PlatformLayer::ProcessCommandLine(argc, argv);
   PlatformLayer::SetNodeId(0);
-  static FunctionInfo timer("int main(int, char **)", " ", kov::KOV_DEFAULT, "KOV_DEFAULT",
-                            false, PlatformLayer::ThreadId());
+  static FunctionInfo timer("int main(int, char **)", " ", kov::KOV_DEFAULT, "KOV_DEFAULT", false,
+                            PlatformLayer::ThreadId());
   Profiler activation(&timer, kov::KOV_DEFAULT, false, PlatformLayer::ThreadId());
   PlatformLayer::SetNodeId(0);
   kov::kernel::Thread threads[kWorkers];

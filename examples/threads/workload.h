@@ -20,7 +20,8 @@ inline std::int32_t Signed(std::uint32_t value) { return static_cast<std::int32_
 /// the 64-bit range (or not a number) gives 0.
 inline std::int32_t ToInteger(double value) {
   if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return 0;
-  return Signed(static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value))));
+  return Signed(
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value))));
 }
 
 /// One pass of bar's loop: the next x from the current one.

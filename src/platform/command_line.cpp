@@ -23,7 +23,8 @@ bool EqualsIgnoringCase(const char* text, const char* expected) {
 void PlatformLayer::ProcessCommandLine(int& argc, char**& argv) {
   const int count = argc < 0 ? 0 : argc;
   // One entry more than the old count, for the null entry that ends the new list.
-  auto** kept = static_cast<char**>(std::malloc(sizeof(char*) * (static_cast<std::size_t>(count) + 1)));
+  auto** kept =
+      static_cast<char**>(std::malloc(sizeof(char*) * (static_cast<std::size_t>(count) + 1)));
   if (kept == nullptr) return;
   int keptCount = 0;
   if (count > 0) kept[keptCount++] = argv[0];
