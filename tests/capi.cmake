@@ -19,3 +19,13 @@ target_link_libraries(prof_header_test PRIVATE kov::kov)
 target_compile_options(prof_header_test PRIVATE -Werror)
 set_target_properties(prof_header_test PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
 add_test(NAME prof_header_test COMMAND prof_header_test)
+
+# The C example, when it is built: run in a fresh directory (under the cross-compiling
+# emulator, if any), then its profile files and its output are checked.
+if(TARGET c_example)
+  add_test(NAME c_example
+           COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                   "-DEXAMPLE=$<TARGET_FILE:c_example>"
+                   "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/c_example_run"
+                   -P ${PROJECT_SOURCE_DIR}/examples/c/check_example.cmake)
+endif()

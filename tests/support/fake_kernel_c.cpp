@@ -10,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "fake_kernel.h"
 #include "kov/memory_tracking.h"
@@ -29,11 +28,15 @@ char* Copy(const std::string& text) {
   return copy;
 }
 
-// Activations that stay allocated by design, kept reachable for the leak checker.
-std::vector<kov::Profiler*> keptActivations;
 std::atomic<int> tempCounter{0};
 
 }  // namespace
+
+// Activations that stay allocated by design, kept reachable for the leak checker: a plain
+// array that nothing destroys before the checker runs at exit, with external linkage so
+// that the stores into it are kept.
+kov::Profiler* kovcKeptActivations[256];
+std::atomic<int> kovcKeptCount{0};
 
 extern "C" {
 
@@ -58,7 +61,8 @@ const char* kovc_innermost_name(void) {
 void kovc_keep_running_activations(void) {
   for (kov::Profiler* p = kov::Profiler::CurrentProfiler(kov::PlatformLayer::ThreadId());
        p != nullptr; p = p->ParentProfiler) {
-    keptActivations.push_back(p);
+    const int index = kovcKeptCount++;
+    if (index < 256) kovcKeptActivations[index] = p;
   }
 }
 
