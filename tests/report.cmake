@@ -5,4 +5,9 @@ if(TARGET kov_report_reader)
   target_link_libraries(report_reader_test PRIVATE kov_report_reader kov_test_support
                                                    GTest::gtest_main)
   add_test(NAME report_reader_test COMMAND report_reader_test)
+
+  add_executable(report_tool_test report_tool_test.cpp)
+  target_link_libraries(report_tool_test PRIVATE kov_report_output kov_test_support
+                                                 GTest::gtest_main)
+  add_test(NAME report_tool_test COMMAND report_tool_test)
 endif()
