@@ -120,6 +120,32 @@ TEST_F(DumpTest, DatabaseDumpInsideRunningTimerAddsElapsedTimes) {
   EXPECT_FALSE(kovtest::FileExists(File("temp.0.0.0")));
 }
 
+// With its group switched off the dump's own activation is linked in but not timed: its
+// timer reads no call, and it takes nothing off the routine it runs in.
+TEST_F(DumpTest, UnmeasuredOwnActivationAddsNothing) {
+  FunctionInfo foo("foo", " ", kov::KOV_USER, "KOV_USER", false, 0);
+  FunctionInfo child("child", " ", kov::KOV_USER, "KOV_USER", false, 0);
+  PlatformLayer::GroupOff(kov::KOV_IO);
+  {
+    Profiler outer(&foo, kov::KOV_USER, false, 0);
+    fake::AdvanceTicks(500);
+    {
+      Profiler inner(&child, kov::KOV_USER, false, 0);
+      fake::AdvanceTicks(1000);
+    }
+    fake::AdvanceTicks(3500);
+    fake::SetAutoAdvance(7);
+    EXPECT_EQ(kov::DumpDatabase(false, 0, "dump"), 1);
+    fake::SetAutoAdvance(0);
+    EXPECT_EQ(Profiler::CurrentProfiler(0), &outer);
+  }
+  PlatformLayer::GroupOn(kov::KOV_IO);
+  EXPECT_EQ(kovtest::ReadFile(File("dump.0.0.0")),
+            HeaderLines(3) + TimerLine("foo", " ", 1, 1, 4000, 5000, "KOV_USER") +
+                TimerLine("child", " ", 1, 0, 1000, 1000, "KOV_USER") +
+                TimerLine(kOwnDump, " ", 0, 0, 0, 0, "KOV_IO") + kAggregates);
+}
+
 // foo -> bar -> foo -> dump: the inclusive time grows by the outer foo only, the exclusive
 // time by each foo up to the start of the activation inside it.
 TEST_F(DumpTest, RecursionCountsOuterActivationOnceInInclusiveTime) {

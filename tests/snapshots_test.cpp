@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,55 @@ TEST_F(SnapshotTest, RunningTimerReadsElapsedTimeSoFar) {
   EXPECT_EQ(snapshot.values[2], (Values{1, 0, 7, 7}));
   EXPECT_EQ(snapshot.counterNames, std::vector<std::string>{"default counter"});
   EXPECT_EQ(snapshot.counterCount, 1);
+}
+
+// A snapshot reads what the stored values become once every running activation stops at
+// the same moment, innermost first, whatever the chain: recursion, alternation, and
+// activations of a group that was switched off when they started.
+TEST_F(SnapshotTest, RunningValuesMatchTheValuesAfterStoppingEverything) {
+  FunctionInfo a("A", " ", kov::KOV_USER, "KOV_USER", false, 0);
+  FunctionInfo b("B", " ", kov::KOV_USER, "KOV_USER", false, 0);
+  FunctionInfo off("off", " ", kov::KOV_USER2, "KOV_USER2", false, 0);
+  FunctionInfo root("root", " ", kov::KOV_DEFAULT, "KOV_DEFAULT", false, 0);
+  PlatformLayer::GroupOff(kov::KOV_USER2);
+  struct Case {
+    const char* what;
+    std::vector<FunctionInfo*> chain;  // outermost first
+  };
+  const Case cases[] = {
+      {"nested", {&a, &b}},
+      {"recursion", {&a, &a, &a}},
+      {"alternating recursion", {&a, &b, &a, &b}},
+      {"switched-off activation in between", {&a, &off, &b}},
+      {"switched-off activation innermost", {&a, &b, &off}},
+  };
+  const std::vector<std::string> names{"A", "B", "off"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Inside a root activation, so that no stop here is the slot's outermost.
+    Profiler enclosing(&root, kov::KOV_DEFAULT, false, 0);
+    kov::ResetThreadValues(0);
+    std::vector<std::unique_ptr<Profiler>> running;
+    int ticks = 10;
+    for (FunctionInfo* info : c.chain) {
+      running.push_back(std::make_unique<Profiler>(info, info->group(), true, 0));
+      running.back()->StartTimer(0);
+      fake::AdvanceTicks(ticks);
+      ticks *= 3;
+    }
+    const Snapshot snapshot = TakeSnapshot(names, 0);
+    while (!running.empty()) {
+      running.back()->StopTimer(0);
+      running.pop_back();
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const FunctionInfo& info = i == 0 ? a : i == 1 ? b : off;
+      EXPECT_EQ(snapshot.values[i], (Values{info.callCount(0), info.childCallCount(0),
+                                            info.exclusiveTime(0), info.inclusiveTime(0)}))
+          << names[i];
+    }
+  }
+  PlatformLayer::GroupOn(kov::KOV_USER2);
 }
 
 // The slot a name fills does not depend on how many names are asked for: the first request
