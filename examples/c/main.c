@@ -21,8 +21,9 @@ static KovTimer* workTimer;
 static KovTimer* sumTimer;
 static KovEvent* itemsEvent;
 
-/* Kept in a global so that the loop is not optimised away. */
-volatile double checksum;
+/* The sums, one per thread (0 for the main thread), kept so that the loop is not optimised
+ * away. */
+volatile double checksums[WORKERS + 1];
 
 static double SumOfSquares(long items) {
   double sum = 0.0;
@@ -38,7 +39,7 @@ static void Work(int n) {
   const long items = (long)n * 100000L;
   prof_register_thread();
   prof_start_timer(workTimer);
-  checksum = SumOfSquares(items);
+  checksums[n] = SumOfSquares(items);
   prof_record_event(itemsEvent, (double)items);
   prof_stop_timer(workTimer);
 }
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     for (i = 0; i < WORKERS; ++i) pthread_join(threads[i], NULL);
 #endif
   }
-  checksum = SumOfSquares(1000L);
+  checksums[0] = SumOfSquares(1000L);
   if (!prof_dump()) fprintf(stderr, "the dump could not be written\n");
   prof_report_statistics();
   prof_stop_timer(mainTimer);
