@@ -11,3 +11,16 @@ if(TARGET kov_report_reader)
                                                  GTest::gtest_main)
   add_test(NAME report_tool_test COMMAND report_tool_test)
 endif()
+
+# A real demo run read by the tool, and the tool's page opened in headless Chromium (skipped
+# where Chromium is not installed).
+if(TARGET kov-report AND TARGET threads AND NOT WIN32)
+  add_executable(report_browser_test report_browser_test.cpp)
+  target_link_libraries(report_browser_test PRIVATE kov_report_reader kov_test_support
+                                                    GTest::gtest_main)
+  target_compile_definitions(report_browser_test PRIVATE
+    KOV_DEMO_PROGRAM="$<TARGET_FILE:threads>" KOV_REPORT_PROGRAM="$<TARGET_FILE:kov-report>")
+  add_dependencies(report_browser_test threads kov-report)
+  add_test(NAME report_browser_test COMMAND report_browser_test)
+  set_tests_properties(report_browser_test PROPERTIES TIMEOUT 300)
+endif()
