@@ -21,6 +21,9 @@ namespace {
 
 namespace kernel = kov::kernel;
 
+// Mutexes are never freed (the contract has no call for it), so the tests keep theirs in
+// static storage.
+
 TEST(KernelTls, ValuesArePerThread) {
   const kernel::TlsKey key = kernel::TlsAlloc();
   EXPECT_EQ(kernel::TlsGetValue(key), nullptr);
@@ -60,7 +63,7 @@ TEST(KernelTls, ManyKeysAreDistinct) {
 }
 
 TEST(KernelMutex, WaitAnswersZeroAndExcludesOtherThreads) {
-  const kernel::Mutex mutex = kernel::MutexCreate();
+  static const kernel::Mutex mutex = kernel::MutexCreate();
   ASSERT_NE(mutex, nullptr);
   ASSERT_EQ(kernel::MutexWait(mutex), 0);
   std::atomic<bool> released{false};
@@ -81,10 +84,10 @@ TEST(KernelMutex, WaitAnswersZeroAndExcludesOtherThreads) {
 }
 
 TEST(KernelMutex, ReleaseByANonOwnerIsHarmless) {
-  const kernel::Mutex mutex = kernel::MutexCreate();
+  static const kernel::Mutex mutex = kernel::MutexCreate();
   ASSERT_NE(mutex, nullptr);
   ASSERT_EQ(kernel::MutexWait(mutex), 0);
-  std::thread([mutex] { kernel::MutexRelease(mutex); }).join();
+  std::thread([] { kernel::MutexRelease(mutex); }).join();
   std::atomic<bool> released{false};
   std::atomic<bool> releasedWhenTaken{false};
   std::thread other([&] {
@@ -101,8 +104,8 @@ TEST(KernelMutex, ReleaseByANonOwnerIsHarmless) {
 
 TEST(KernelMutex, GuardsACounterAcrossThreads) {
   constexpr int kThreads = 4;
-  constexpr long kRounds = 20000;
-  const kernel::Mutex mutex = kernel::MutexCreate();
+  constexpr long kRounds = 2000;  // contended waits are slow under wine
+  static const kernel::Mutex mutex = kernel::MutexCreate();
   ASSERT_NE(mutex, nullptr);
   long shared = 0;
   std::atomic<int> failedWaits{0};

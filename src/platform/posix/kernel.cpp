@@ -78,6 +78,22 @@ bool ChooseTsc() {
 #endif
 }
 
+// The first keys live in a plain thread-local array: ThreadId reads one on every timer start
+// and stop, and an array slot costs a single load where pthread_getspecific costs a call.
+// Keys beyond it fall back to pthread keys, numbered after the array's.
+constexpr TlsKey kFastKeys = 16;
+constexpr TlsKey kNoKey = static_cast<TlsKey>(-1);
+std::atomic<TlsKey> fastKeysTaken{0};
+thread_local void* fastValues[kFastKeys];
+
+// A mutex that knows its owner, so that a release by any other thread does nothing. A
+// thread is known by the address of its own mark.
+struct OwnedMutex {
+  pthread_mutex_t mutex;
+  std::atomic<const char*> owner{nullptr};
+};
+thread_local char threadMark;
+
 struct ThreadStartBlock {
   ThreadRoutine routine;
   void* argument;
@@ -93,26 +109,40 @@ void* RunThread(void* raw) {
 }  // namespace
 
 TlsKey TlsAlloc() {
+  TlsKey fast = fastKeysTaken.load(std::memory_order_relaxed);
+  while (fast < kFastKeys) {
+    if (fastKeysTaken.compare_exchange_weak(fast, fast + 1, std::memory_order_relaxed)) {
+      return fast;
+    }
+  }
   pthread_key_t key;
-  if (pthread_key_create(&key, nullptr) != 0) return static_cast<TlsKey>(-1);
-  return static_cast<TlsKey>(key);
+  if (pthread_key_create(&key, nullptr) != 0 || key >= kNoKey - kFastKeys) return kNoKey;
+  return kFastKeys + static_cast<TlsKey>(key);
 }
 
-void* TlsGetValue(TlsKey key) { return pthread_getspecific(static_cast<pthread_key_t>(key)); }
+void* TlsGetValue(TlsKey key) {
+  if (key < kFastKeys) return fastValues[key];
+  if (key == kNoKey) return nullptr;
+  return pthread_getspecific(static_cast<pthread_key_t>(key - kFastKeys));
+}
 
 bool TlsSetValue(TlsKey key, void* value) {
-  return pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0;
+  if (key < kFastKeys) {
+    fastValues[key] = value;
+    return true;
+  }
+  if (key == kNoKey) return false;
+  return pthread_setspecific(static_cast<pthread_key_t>(key - kFastKeys), value) == 0;
 }
 
 Mutex MutexCreate() {
-  auto* mutex = new (std::nothrow) pthread_mutex_t;
+  auto* mutex = new (std::nothrow) OwnedMutex;
   if (mutex == nullptr) return nullptr;
-  // An error-checking mutex makes a release by a thread that does not own it (the caller
-  // after a failed wait) a harmless error instead of undefined behaviour.
+  // Error-checking: a second wait by the owner fails instead of deadlocking.
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
-  const int failed = pthread_mutex_init(mutex, &attributes);
+  const int failed = pthread_mutex_init(&mutex->mutex, &attributes);
   pthread_mutexattr_destroy(&attributes);
   if (failed != 0) {
     delete mutex;
@@ -123,11 +153,20 @@ Mutex MutexCreate() {
 
 int MutexWait(Mutex mutex) {
   if (mutex == nullptr) return EINVAL;
-  return pthread_mutex_lock(static_cast<pthread_mutex_t*>(mutex));
+  auto* owned = static_cast<OwnedMutex*>(mutex);
+  const int result = pthread_mutex_lock(&owned->mutex);
+  if (result == 0) owned->owner.store(&threadMark, std::memory_order_relaxed);
+  return result;
 }
 
 void MutexRelease(Mutex mutex) {
-  if (mutex != nullptr) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(mutex));
+  auto* owned = static_cast<OwnedMutex*>(mutex);
+  // Only the owner unlocks: a caller whose wait failed goes on and releases anyway, and
+  // must not give away a lock another thread holds. Relaxed is enough: only the owner ever
+  // stores its own mark, and it clears the mark before it unlocks.
+  if (owned == nullptr || owned->owner.load(std::memory_order_relaxed) != &threadMark) return;
+  owned->owner.store(nullptr, std::memory_order_relaxed);
+  pthread_mutex_unlock(&owned->mutex);
 }
 
 bool CounterFrequency(std::int64_t* ticksPerSecond) {
