@@ -453,11 +453,18 @@ static void DefaultTimer(void) {
   prof_stop_default_timer();
   CHECK_INT(kovc_stack_depth(), 0);
 
-  /* An outermost activation of another timer is not the default timer's. */
+  /* An outermost activation of another timer is not the default timer's, and a timer of
+   * that name inside another is not the only running activation. */
   prof_start_timer(a);
   prof_stop_default_timer();
   CHECK_INT(kovc_stack_depth(), 1);
+  prof_start_timer(prof_create_timer(".KOV application", " ", 0xffffffffu, "KOV_DEFAULT"));
+  prof_stop_default_timer();
+  CHECK_INT(kovc_stack_depth(), 2);
+  CHECK_STR(kovc_innermost_name(), ".KOV application");
   prof_stop_timer(a);
+  prof_stop_timer(a);
+  CHECK_INT(kovc_stack_depth(), 0);
 }
 
 /* prof_exit stops every running activation and writes the profile file once. */
@@ -971,6 +978,7 @@ static void MemoryTracking(void) {
 
   CHECK_INT(prof_set_memory_tracking_interval(25), 25);
   CHECK_INT(kovc_memory_tracking_interval(), 25);
+  kovc_set_secondary_memory_tracking(1);
   prof_disable_secondary_memory_tracking();
   CHECK_INT(kovc_secondary_memory_tracking(), 0);
   CHECK_INT(kovc_memory_tracking(), 1);

@@ -68,6 +68,7 @@ void kovc_keep_running_activations(void) {
 
 int kovc_memory_tracking(void) { return kov::MemoryTracking().load() ? 1 : 0; }
 int kovc_secondary_memory_tracking(void) { return kov::SecondaryMemoryTracking().load() ? 1 : 0; }
+void kovc_set_secondary_memory_tracking(int on) { kov::SecondaryMemoryTracking().store(on != 0); }
 int kovc_memory_tracking_interval(void) { return kov::MemoryTrackingInterval().load(); }
 
 int kovc_event_count(void) {

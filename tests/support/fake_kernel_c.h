@@ -26,6 +26,8 @@ void kovc_keep_running_activations(void);
 /* The memory-tracking switches and interval. */
 int kovc_memory_tracking(void);
 int kovc_secondary_memory_tracking(void);
+/* Sets the second switch, which nothing in the library sets. */
+void kovc_set_secondary_memory_tracking(int on);
 int kovc_memory_tracking_interval(void);
 /* The number of user events registered so far. */
 int kovc_event_count(void);
