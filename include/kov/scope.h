@@ -12,7 +12,7 @@
 // Each use expands to exactly what a hand-instrumented routine writes: a function-local
 // static FunctionInfo, built on the first entry with initialise false and the id of the
 // entering thread, and a local Profiler (explicitStart false) whose life is the rest of the
-// enclosing block. Several uses may share one block; each gets names of its own.
+// enclosing block. Several uses may share one block, one per line; each gets names of its own.
 //
 // With KOV_DISABLE defined (the CMake option of the same name makes it a compile definition
 // of everything that links kov) every macro expands to nothing.
@@ -42,11 +42,10 @@
 
 #define KOV_DETAIL_CONCAT_(a, b) a##b
 #define KOV_DETAIL_CONCAT(a, b) KOV_DETAIL_CONCAT_(a, b)
-#ifdef __COUNTER__
-#define KOV_DETAIL_SITE __COUNTER__
-#else
+// Sites are told apart by their line rather than by __COUNTER__: a macro in an inline
+// function of a header then spells the same names in every translation unit, as the one
+// definition rule asks.
 #define KOV_DETAIL_SITE __LINE__
-#endif
 
 // id is expanded once before it reaches here, so the timer and the activation share it.
 #define KOV_DETAIL_SCOPE(id, name, type, group, groupName)                              \
