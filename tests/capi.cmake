@@ -19,6 +19,12 @@ target_link_libraries(prof_header_test PRIVATE kov::kov)
 target_compile_options(prof_header_test PRIVATE -Werror)
 set_target_properties(prof_header_test PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
 add_test(NAME prof_header_test COMMAND prof_header_test)
+# The header is also meant for C89 code: the same C file once more as strict C90.
+add_library(prof_header_c90 OBJECT prof_header_test.c)
+target_include_directories(prof_header_c90 PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_compile_options(prof_header_c90 PRIVATE -Werror)
+set_target_properties(prof_header_c90 PROPERTIES C_STANDARD 90 C_EXTENSIONS OFF)
+add_dependencies(prof_header_test prof_header_c90)
 
 # The C example, when it is built: run in a fresh directory (under the cross-compiling
 # emulator, if any), then its profile files and its output are checked.

@@ -1,5 +1,5 @@
-/* Tests kov/prof.h as strict C99: each entry point is taken with its exact type (a changed
- * declaration no longer compiles here, the target builds with -Werror). */
+/* Tests kov/prof.h as strict C99 and C90: each entry point is taken with its exact type (a
+ * changed declaration no longer compiles here; the targets build with -Werror). */
 #include "prof_header_test.h"
 
 #include <stddef.h>

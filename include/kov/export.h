@@ -1,4 +1,5 @@
-// Marks the public interface for export from a shared build of the library.
+/* Marks the public interface for export from a shared build of the library. Plain C (the C
+ * interface includes it), so C89 comments only. */
 #ifndef KOV_EXPORT_H_
 #define KOV_EXPORT_H_
 
@@ -14,4 +15,4 @@
 #define KOV_API __attribute__((visibility("default")))
 #endif
 
-#endif  // KOV_EXPORT_H_
+#endif /* KOV_EXPORT_H_ */

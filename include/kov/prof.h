@@ -40,7 +40,8 @@ KOV_API void KOV_CDECL prof_start_timer(KovTimer* timer);
 /** Stops the innermost activation when the timer's group is measured, reporting an overlap
  *  when it is another timer's; does nothing when no activation runs. */
 KOV_API void KOV_CDECL prof_stop_timer(KovTimer* timer);
-/** Stops every running activation of the thread; the outermost writes its profile file. */
+/** Stops every running activation of the thread, innermost first; the outermost writes
+ *  its profile file. The message is not used; the activations are not released. */
 KOV_API void KOV_CDECL prof_exit(const char* message);
 /** Starts a new ".KOV application" timer when the thread runs no activation. */
 KOV_API void KOV_CDECL prof_start_default_timer(void);
@@ -52,7 +53,9 @@ KOV_API void KOV_CDECL prof_stop_default_timer(void);
 KOV_API void KOV_CDECL prof_init_ref(int* argc, char*** argv);
 /** Applies a "--profile" option; the caller's arguments stay as they are. */
 KOV_API void KOV_CDECL prof_init(int argc, char** argv);
+/** Sets the node id that names the output files. */
 KOV_API void KOV_CDECL prof_set_node(int node);
+/** Sets the context id that names the output files. */
 KOV_API void KOV_CDECL prof_set_context(int context);
 /** Gives the calling thread the next thread id; returns 0. */
 KOV_API int KOV_CDECL prof_register_thread(void);
@@ -61,48 +64,83 @@ KOV_API int KOV_CDECL prof_register_thread(void);
 KOV_API void KOV_CDECL prof_renumber_node(int node, int keepData);
 
 /* Output, values and names */
+/** Writes every timer of the thread, with running values, to "dump.<node>.<context>.<thread>";
+ *  1 when written, 0 when the file cannot be created. */
 KOV_API int KOV_CDECL prof_dump(void);
+/** prof_dump under the caller's prefix instead of "dump". */
 KOV_API int KOV_CDECL prof_dump_prefix(const char* prefix);
+/** prof_dump with the date in the name: "dump__<date>__.<node>.<context>.<thread>". */
 KOV_API int KOV_CDECL prof_dump_dated(void);
+/** Writes the named timers of the thread to "dump.<node>.<context>.<thread>"; 1 or 0. */
 KOV_API int KOV_CDECL prof_dump_selected(const char** names, int n);
+/** prof_dump_selected with the date: "sel_dump__<date>__.<node>.<context>.<thread>". */
 KOV_API int KOV_CDECL prof_dump_selected_dated(const char** names, int n);
 /** The running values of the named timers; every array is malloc'ed and freed by the caller. */
 KOV_API void KOV_CDECL prof_get_timer_values(const char** names, int n, double*** exclusive,
                                              double*** inclusive, int** calls, int** childCalls,
                                              const char*** counterNames, int* counterCount);
+/** A malloc'ed array of the registered timers' names (the timers' own texts) and its
+ *  length; the caller frees the array. */
 KOV_API void KOV_CDECL prof_timer_names(const char*** list, int* count);
+/** Writes every timer name to "dump_functionnames_n,c.<node>.<context>". */
 KOV_API void KOV_CDECL prof_dump_timer_names(void);
+/** A malloc'ed array holding "default counter", and the count 1. */
 KOV_API void KOV_CDECL prof_counter_names(const char*** list, int* count);
+/** Empties the thread's timer values and event statistics; running timers count again. */
 KOV_API void KOV_CDECL prof_reset_thread(void);
 
 /* Groups and the instrumentation switch */
+/** Switches measurement on (it is on at start). */
 KOV_API void KOV_CDECL prof_enable_instrumentation(void);
+/** Switches all measurement off; timers still start and stop, unmeasured. */
 KOV_API void KOV_CDECL prof_disable_instrumentation(void);
+/** The same as prof_disable_instrumentation. */
 KOV_API void KOV_CDECL prof_shutdown(void);
+/** Switches the group's bits on; returns the new group mask. */
 KOV_API KovGroup KOV_CDECL prof_enable_group(KovGroup group);
+/** Switches the group's bits off; returns the new group mask. */
 KOV_API KovGroup KOV_CDECL prof_disable_group(KovGroup group);
+/** Switches the named group on; returns the new group mask. */
 KOV_API KovGroup KOV_CDECL prof_enable_group_name(const char* groupName);
+/** Switches the named group off; returns the new group mask. */
 KOV_API KovGroup KOV_CDECL prof_disable_group_name(const char* groupName);
+/** The bit of a group name, handed out the first time the name is seen. */
 KOV_API KovGroup KOV_CDECL prof_group_for_name(const char* groupName);
+/** Switches every group on; returns 0xFFFFFFFF. */
 KOV_API KovGroup KOV_CDECL prof_enable_all_groups(void);
+/** Switches every group off; returns 0. */
 KOV_API KovGroup KOV_CDECL prof_disable_all_groups(void);
 
 /* User events */
+/** A new user event with a copy of the name; null when out of memory. */
 KOV_API KovEvent* KOV_CDECL prof_create_event(const char* name);
+/** Records one value of the event on the calling thread. */
 KOV_API void KOV_CDECL prof_record_event(KovEvent* event, double value);
+/** Gives the event a copy of the new name. */
 KOV_API void KOV_CDECL prof_rename_event(KovEvent* event, const char* name);
+/** From now on the event's minimum is no longer kept. */
 KOV_API void KOV_CDECL prof_event_minimum_off(KovEvent* event);
+/** From now on the event's maximum is no longer kept. */
 KOV_API void KOV_CDECL prof_event_maximum_off(KovEvent* event);
+/** From now on the event's sum (and so its mean) is no longer kept. */
 KOV_API void KOV_CDECL prof_event_sum_off(KovEvent* event);
+/** From now on the event's sum of squares is no longer kept. */
 KOV_API void KOV_CDECL prof_event_sum_of_squares_off(KovEvent* event);
+/** Prints every event's statistics over all threads on standard output. */
 KOV_API void KOV_CDECL prof_report_statistics(void);
+/** prof_report_statistics with a block per thread before each event's totals. */
 KOV_API void KOV_CDECL prof_report_statistics_per_thread(void);
 
 /* Memory tracking */
+/** Records a heap sample; the first call also switches tracking on. */
 KOV_API void KOV_CDECL prof_sample_memory(void);
+/** Switches memory tracking on; returns 1. */
 KOV_API int KOV_CDECL prof_enable_memory_tracking(void);
+/** Switches memory tracking off; returns 0. */
 KOV_API int KOV_CDECL prof_disable_memory_tracking(void);
+/** Clears the second memory-tracking switch. */
 KOV_API void KOV_CDECL prof_disable_secondary_memory_tracking(void);
+/** Stores the memory-tracking interval; returns it. */
 KOV_API int KOV_CDECL prof_set_memory_tracking_interval(int interval);
 /** The three set-up steps of memory tracking; they do nothing on these platforms. */
 KOV_API void KOV_CDECL prof_set_up_memory_tracking(void);
