@@ -418,10 +418,11 @@ bool ParseProfileText(std::string_view text, bool exactCount, Profile* out, Read
     error->message = std::move(message);
     return false;
   };
-  // Reads the next line, which must exist and be complete; what names the expected line.
-  auto next = [&](const std::string& what) {
+  // Reads the next line, which must exist and be complete; what() names the expected line
+  // (built only when needed: this runs once per line).
+  auto next = [&](auto what) {
     if (!lines.Next(&line)) {
-      fail(lines.number() + 1, "file ends before " + what);
+      fail(lines.number() + 1, "file ends before " + what());
       return false;
     }
     if (line.find('\0') != std::string_view::npos) {
@@ -436,23 +437,27 @@ bool ParseProfileText(std::string_view text, bool exactCount, Profile* out, Read
   };
 
   if (text.empty()) return fail(1, "file is empty");
-  if (!next("the header line")) return false;
+  if (!next([] { return std::string("the header line"); })) return false;
   if (!ParseCountLine(line, kHeaderWord, 0, &out->declaredTimers, &problem)) {
     return fail(lines.number(), problem);
   }
-  if (!next("the column line")) return false;
+  if (!next([] { return std::string("the column line"); })) return false;
   if (line != kColumnLine) {
     return fail(lines.number(), "expected the column line \"" + std::string(kColumnLine) +
                                     "\", found " + Quoted(line));
   }
 
   const std::int64_t announced = out->declaredTimers;
+  // A timer line takes at least 17 bytes, which bounds what a header can make us reserve.
+  out->timers.reserve(static_cast<std::size_t>(
+      std::min<std::int64_t>(announced, static_cast<std::int64_t>(text.size() / 17))));
   while (true) {
-    const std::string what =
-        exactCount && static_cast<std::int64_t>(out->timers.size()) < announced
-            ? "timer line " + std::to_string(out->timers.size() + 1) + " of " +
-                  std::to_string(announced)
-            : "the line \"" + std::string(kAggregateLine) + "\"";
+    auto what = [&] {
+      return exactCount && static_cast<std::int64_t>(out->timers.size()) < announced
+                 ? "timer line " + std::to_string(out->timers.size() + 1) + " of " +
+                       std::to_string(announced)
+                 : "the line \"" + std::string(kAggregateLine) + "\"";
+    };
     if (!next(what)) return false;
     const auto found = static_cast<std::int64_t>(out->timers.size());
     if (line == kAggregateLine) {
@@ -484,15 +489,16 @@ bool ParseProfileText(std::string_view text, bool exactCount, Profile* out, Read
   if (!ParseCountLine(line, kEventCountWord, 1, &eventCount, &problem)) {
     return fail(lines.number(), problem);
   }
-  if (!next("the event column line")) return false;
+  if (!next([] { return std::string("the event column line"); })) return false;
   if (line != kEventColumnLine) {
     return fail(lines.number(), "expected the event column line \"" +
                                     std::string(kEventColumnLine) + "\", found " + Quoted(line));
   }
   for (std::int64_t i = 0; i < eventCount; ++i) {
-    if (!next("event line " + std::to_string(i + 1) + " of " + std::to_string(eventCount))) {
-      return false;
-    }
+    auto what = [&] {
+      return "event line " + std::to_string(i + 1) + " of " + std::to_string(eventCount);
+    };
+    if (!next(what)) return false;
     EventRecord event;
     event.line = lines.number();
     if (!ParseEventLine(line, &event, &problem)) return fail(lines.number(), problem);

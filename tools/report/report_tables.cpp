@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "report.h"
 #include "report_text.h"
@@ -180,9 +181,10 @@ std::vector<MergedSeries> Merge(const std::vector<const Profile*>& profiles, Sor
   std::map<std::string, std::size_t> seriesIndex;
   struct Building {
     std::set<int> nodes;
-    std::map<std::string, std::size_t> timerIndex;
+    std::unordered_map<std::string, std::size_t> timerIndex;
     std::vector<std::string> labels;
     std::vector<Samples> exclusive, inclusive, calls;
+    std::vector<std::size_t> lastThread;  // by timer: the last thread (from 1) that had it
     std::map<std::string, MergedEvent> events;
     std::map<std::string, double> eventSums, eventSquares;
   };
@@ -199,10 +201,15 @@ std::vector<MergedSeries> Merge(const std::vector<const Profile*>& profiles, Sor
     Building& b = building[found->second];
     ++series.threads;
     b.nodes.insert(profile->id.node);
-    // A timer listed twice in one file (two timers of one name) counts as one on the thread.
-    std::map<std::size_t, std::size_t> slotOnThisThread;
+    // A timer listed twice in one file (two timers of one name) counts as one on the thread:
+    // lastThread tells whether this thread already has its sample of the timer.
+    const std::size_t thisThread = static_cast<std::size_t>(series.threads);
+    std::string label;
     for (const TimerRecord& timer : profile->timers) {
-      const std::string label = timer.Label();
+      label = timer.name;
+      label += ' ';
+      label += timer.type;
+      while (!label.empty() && label.back() == ' ') label.pop_back();
       auto index = b.timerIndex.find(label);
       if (index == b.timerIndex.end()) {
         index = b.timerIndex.emplace(label, b.labels.size()).first;
@@ -210,17 +217,17 @@ std::vector<MergedSeries> Merge(const std::vector<const Profile*>& profiles, Sor
         b.exclusive.emplace_back();
         b.inclusive.emplace_back();
         b.calls.emplace_back();
+        b.lastThread.push_back(0);
       }
       const std::size_t t = index->second;
-      auto slot = slotOnThisThread.find(t);
-      if (slot == slotOnThisThread.end()) {
-        slot = slotOnThisThread.emplace(t, b.exclusive[t].values.size()).first;
+      if (b.lastThread[t] != thisThread) {
+        b.lastThread[t] = thisThread;
         for (Samples* samples : {&b.exclusive[t], &b.inclusive[t], &b.calls[t]}) {
           samples->values.push_back(0.0);
           samples->called.push_back(false);
         }
       }
-      const std::size_t s = slot->second;
+      const std::size_t s = b.exclusive[t].values.size() - 1;
       b.exclusive[t].values[s] += timer.exclusive;
       b.inclusive[t].values[s] += timer.inclusive;
       b.calls[t].values[s] += static_cast<double>(timer.calls);
