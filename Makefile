@@ -9,7 +9,7 @@ ARGS ?=
 DEMO_DIR := $(CURDIR)/out/demo
 PROFILEDIR ?= $(DEMO_DIR)
 
-.PHONY: all build test demo bench test-asan test-tsan test-windows clean
+.PHONY: all build test demo demo-mpi bench test-asan test-tsan test-windows clean
 
 all: build
 
@@ -26,6 +26,20 @@ demo: build
 	PROFILEDIR="$(abspath $(PROFILEDIR))" "$(abspath $(BUILD))/examples/threads/threads" $(ARGS)
 	@echo "Profile files in $(abspath $(PROFILEDIR)):"
 	@ls -l "$(abspath $(PROFILEDIR))"/profile.*
+	@cd "$(abspath $(PROFILEDIR))" && "$(abspath $(BUILD))/tools/report/kov-report" --top 10
+
+# The MPI example on four ranks (OpenMPI is installed when missing), merged by kov-report.
+MPI_DIR ?= $(CURDIR)/out/demo-mpi
+demo-mpi:
+	@if ! command -v mpirun >/dev/null || ! command -v mpicc >/dev/null; then \
+	  sudo=$$([ "$$(id -u)" = 0 ] || echo sudo); \
+	  $$sudo apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq libopenmpi-dev openmpi-bin; \
+	fi
+	$(MAKE) build
+	cmake -DMPIEXEC=mpirun -DPROGRAM="$(abspath $(BUILD))/examples/mpi/mpi_threads" \
+	  -DREPORT="$(abspath $(BUILD))/tools/report/kov-report" -DWORKDIR="$(MPI_DIR)" \
+	  -P examples/mpi/run_mpi.cmake
 
 bench: build
 	@mkdir -p out

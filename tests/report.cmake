@@ -24,3 +24,15 @@ if(TARGET kov-report AND TARGET threads AND NOT WIN32)
   add_test(NAME report_browser_test COMMAND report_browser_test)
   set_tests_properties(report_browser_test PROPERTIES TIMEOUT 300)
 endif()
+
+# The MPI example on four ranks, where MPI was found: every rank's threads leave their files
+# and kov-report merges them over the four nodes. (OpenMPI keeps memory to the process's end,
+# which LeakSanitizer would report in the sanitizer builds.)
+if(TARGET kov-report AND TARGET mpi_threads)
+  add_test(NAME report_mpi
+           COMMAND ${CMAKE_COMMAND} -DMPIEXEC=${MPIEXEC_EXECUTABLE}
+                   -DPROGRAM=$<TARGET_FILE:mpi_threads> -DREPORT=$<TARGET_FILE:kov-report>
+                   -DWORKDIR=${CMAKE_CURRENT_BINARY_DIR}/report_mpi -DCHECK=ON
+                   -P ${PROJECT_SOURCE_DIR}/examples/mpi/run_mpi.cmake)
+  set_tests_properties(report_mpi PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
