@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <iterator>
@@ -226,6 +227,9 @@ TEST_F(ProfileWriterTest, DirectoryIsTakenAnewAtEveryWrite) {
 
 TEST_F(ProfileWriterTest, EmptyDirectoryMeansAPathFromTheRoot) {
   kovtest::ScopedEnv empty("PROFILEDIR", "");
+  if (std::getenv("PROFILEDIR") == nullptr) {
+    GTEST_SKIP() << "this C run-time removes a variable set to the empty text";
+  }
   EXPECT_EQ(kov::ProfileDirectory(), "");
   EXPECT_EQ(kov::detail::InProfileDirectory("profile.0.0.1"), "/profile.0.0.1");
 #if KOV_TEST_HAVE_RLIMIT
