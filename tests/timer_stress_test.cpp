@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -169,7 +170,6 @@ TEST(TimerStress, ManyThreadsTimeNestedRoutinesAndWriteTheirOwnFiles) {
         EXPECT_EQ(r.childCalls, kRounds * perRound);
       } else {
         // Another thread's timer: nothing of it ran on this slot.
-        EXPECT_EQ(r.name.rfind("Own ", 0), 0u);
         EXPECT_EQ(r.calls, 0);
         EXPECT_EQ(r.childCalls, 0);
         EXPECT_EQ(r.exclusive, 0.0);
@@ -193,6 +193,53 @@ TEST(TimerStress, ManyThreadsTimeNestedRoutinesAndWriteTheirOwnFiles) {
                                           static_cast<double>(kRounds) * t * t))};
     EXPECT_EQ(rest, expectedRest);
   }
+}
+
+// Unregistered threads share slot 0: one keeps ending its outermost activation, rewriting
+// the slot's file, while another records the slot's first values into many events. Every
+// file must still announce exactly as many event lines as it holds.
+TEST(TimerStress, ProfileStaysConsistentWhileItsSlotGetsFirstValues) {
+  constexpr int kEvents = 20000;
+  kovtest::TempDir dir;
+  kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
+  static FunctionInfo top("Shared slot top", " ", kAllGroups, "G", false, 0);
+  std::vector<UserEvent*> events;
+  for (int i = 0; i < kEvents; ++i) events.push_back(new UserEvent("fresh"));
+  const std::string path = dir.File(
+      "profile." + std::to_string(PlatformLayer::NodeId()) + "." +
+      std::to_string(PlatformLayer::ContextId()) + ".0");
+  std::atomic<bool> recorded{false};
+  int inconsistent = 0;
+  int files = 0;
+  std::thread writer([&] {
+    while (!recorded.load()) {
+      { Profiler outermost(&top, kAllGroups, false, 0); }
+      // Only this thread writes the file, so it can be read back between its own writes.
+      const std::string text = kovtest::ReadFile(path);
+      std::vector<TimerRecord> timers;
+      std::vector<std::string> rest;
+      ASSERT_TRUE(ParseProfile(text, &timers, &rest)) << text;
+      ++files;
+      int announced = 0;
+      if (rest.size() > 1) std::sscanf(rest[1].c_str(), "%d userevents", &announced);
+      const int lines = rest.size() > 3 ? static_cast<int>(rest.size()) - 3 : 0;
+      if (announced != lines) ++inconsistent;
+    }
+  });
+  std::thread recorder([&] {
+    // Slow enough that first values keep arriving while files are being written.
+    for (UserEvent* event : events) {
+      event->RecordValue(1.0, 0);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    recorded = true;
+  });
+  recorder.join();
+  writer.join();
+  EXPECT_GT(files, 0);
+  EXPECT_EQ(inconsistent, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "../platform/diagnostics.h"
 #include "../platform/kernel.h"
@@ -69,15 +70,16 @@ void WriteTimerLine(std::FILE* file, const FunctionInfo& info, const TimerValues
 
 void WriteTrailer(std::FILE* file, int t) {
   std::fputs(kAggregateLine, file);
-  int withValues = 0;
+  // The events are chosen once: a thread sharing the slot may record an event's first
+  // value meanwhile, and the announced count must match the lines that follow.
+  std::vector<const UserEvent*> withValues;
   for (const UserEvent* event : UserEvent::EventDatabase()) {
-    if (event != nullptr && event->CountFor(t) != 0) ++withValues;
+    if (event != nullptr && event->CountFor(t) != 0) withValues.push_back(event);
   }
-  if (withValues == 0) return;
-  std::fprintf(file, kEventCountLine, withValues);
+  if (withValues.empty()) return;
+  std::fprintf(file, kEventCountLine, static_cast<int>(withValues.size()));
   std::fputs(kEventColumnLine, file);
-  for (const UserEvent* event : UserEvent::EventDatabase()) {
-    if (event == nullptr || event->CountFor(t) == 0) continue;
+  for (const UserEvent* event : withValues) {
     std::fprintf(file, kEventLine, event->Name(), static_cast<long>(event->CountFor(t)),
                  event->MaximumFor(t), event->MinimumFor(t), event->MeanFor(t),
                  event->SumOfSquaresFor(t));
