@@ -222,7 +222,6 @@ static void MessageGroupLabel(void) {
   KovTimer* timers[sizeof kCases / sizeof kCases[0]];
   Text expected;
   int i;
-  char dumpName[64];
   for (i = 0; i < n; ++i) {
     timers[i] =
         prof_create_timer(kCases[i].name, "int(void)", kCases[i].group, kCases[i].groupName);
@@ -235,8 +234,7 @@ static void MessageGroupLabel(void) {
     TimerLine(&expected, kCases[i].name, "int(void)", 0, 0, 0, 0, kCases[i].label);
   TimerLine(&expected, "KOV_DUMP_DB()", " ", 1, 0, 0, 0, "KOV_IO");
   Aggregates(&expected);
-  snprintf(dumpName, sizeof dumpName, "labels.-1.0.0");
-  CHECK_FILE(dumpName, expected.text);
+  CHECK_FILE("labels.-1.0.0", expected.text);
 
   /* The relabelled timer is still in group 1: switching group 1 off stops measuring it. */
   CHECK_BITS(prof_disable_group(1u), 0xfffffffeu);
