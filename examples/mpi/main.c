@@ -18,6 +18,10 @@ static KovTimer* unitTimer;
 static KovTimer* reduceTimer;
 static KovEvent* unitsEvent;
 
+static pthread_mutex_t registration = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t registrationTurn = PTHREAD_COND_INITIALIZER;
+static int registered = 0;
+
 struct Worker {
   pthread_t thread;
   int rank;
@@ -40,7 +44,14 @@ static void* WorkerMain(void* argument) {
   struct Worker* worker = (struct Worker*)argument;
   const int units = (worker->rank + 1) * worker->index;
   int u;
+  /* Thread ids go in registration order: the workers register one after the other, so that
+   * worker w gets thread id w and its file is profile.RANK.0.w. */
+  pthread_mutex_lock(&registration);
+  while (registered != worker->index - 1) pthread_cond_wait(&registrationTurn, &registration);
   prof_register_thread();
+  ++registered;
+  pthread_cond_broadcast(&registrationTurn);
+  pthread_mutex_unlock(&registration);
   prof_start_timer(workerTimer);
   for (u = 0; u < units; ++u) worker->checksum += WorkUnit(u);
   prof_record_event(unitsEvent, (double)units);
