@@ -114,8 +114,7 @@ FunctionInfo* Build(const TextCase& c, kov::ProfileGroup group, const char* labe
     case Variant::kStringText:
       return new FunctionInfo(std::string(c.name), c.type, group, label, false, 0);
     case Variant::kStringString:
-      return new FunctionInfo(std::string(c.name), std::string(c.type), group, label, false,
-                              0);
+      return new FunctionInfo(std::string(c.name), std::string(c.type), group, label, false, 0);
   }
   return nullptr;
 }
@@ -135,14 +134,14 @@ TEST_P(ConstructorVariants, StoreTheTextsAsGivenAndRegister) {
   EXPECT_EQ(after.back(), timer);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FunctionRegistry, ConstructorVariants,
-    ::testing::Values(TextCase{Variant::kTextText, "int foo(int, int)", " "},
-                      TextCase{Variant::kTextString, "ThreadProc", "void (void*)"},
-                      TextCase{Variant::kStringText, "empty type", ""},
-                      TextCase{Variant::kStringString, "say \"hi\"", " "},
-                      TextCase{Variant::kTextText, "", ""},
-                      TextCase{Variant::kStringString, "two words", "  "}));
+INSTANTIATE_TEST_SUITE_P(FunctionRegistry, ConstructorVariants,
+                         ::testing::Values(TextCase{Variant::kTextText, "int foo(int, int)", " "},
+                                           TextCase{Variant::kTextString, "ThreadProc",
+                                                    "void (void*)"},
+                                           TextCase{Variant::kStringText, "empty type", ""},
+                                           TextCase{Variant::kStringString, "say \"hi\"", " "},
+                                           TextCase{Variant::kTextText, "", ""},
+                                           TextCase{Variant::kStringString, "two words", "  "}));
 
 TEST(FunctionRegistry, DestructionLeavesANullEntryAndEndsProfileWriting) {
   kovtest::TempDir dir;

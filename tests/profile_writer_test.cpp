@@ -124,8 +124,7 @@ TEST_F(ProfileWriterTest, TimeColumnsUseSixteenSignificantDigits) {
     const std::string name = "T" + std::to_string(i++);
     // Extreme counts, and each time once as it is and once negated.
     SetValues(Timer(name.c_str()), 0, -1, 2147483647, c.value, -c.value);
-    expected += "\"" + name + "  \" -1 2147483647 " + c.text + " -" + c.text +
-                " 0 GROUP=\"G\" \n";
+    expected += "\"" + name + "  \" -1 2147483647 " + c.text + " -" + c.text + " 0 GROUP=\"G\" \n";
   }
   expected += kAggregates;
   ASSERT_EQ(WriteProfileFile(0), 1);
@@ -151,8 +150,7 @@ TEST_F(ProfileWriterTest, EventsWithValuesFollowInCreationOrder) {
   empty.RecordValue(8.0, 0);
   ASSERT_EQ(WriteProfileFile(1), 1);
   EXPECT_EQ(ProfileOf(1), HeaderLines(0) + kAggregates + "2 userevents\n" + kEventColumns +
-                              "\"first\" 2 3 1 2 10\n" +
-                              "\"third \"quoted\" name\" 1 4 4 4 16\n");
+                              "\"first\" 2 3 1 2 10\n" + "\"third \"quoted\" name\" 1 4 4 4 16\n");
   first.Rename("renamed");
   ASSERT_EQ(WriteProfileFile(1), 1);
   EXPECT_EQ(ProfileOf(1), HeaderLines(0) + kAggregates + "2 userevents\n" + kEventColumns +
@@ -181,11 +179,17 @@ TEST_F(ProfileWriterTest, HeaderCountsTheLiveTimersOnly) {
 
 TEST_F(ProfileWriterTest, TopLevelTimerEndingTwiceLeavesBothTotals) {
   FunctionInfo& top = Timer("Top");
-  { Profiler first(&top, kAllGroups, false, 0); fake::AdvanceTicks(100); }
+  {
+    Profiler first(&top, kAllGroups, false, 0);
+    fake::AdvanceTicks(100);
+  }
   ASSERT_TRUE(kovtest::FileExists(ProfilePath(0)));
-  { Profiler second(&top, kAllGroups, false, 0); fake::AdvanceTicks(250); }
-  EXPECT_EQ(ProfileOf(0), HeaderLines(1) + TimerLine("Top", " ", 2, 0, 350, 350, "G") +
-                              kAggregates);
+  {
+    Profiler second(&top, kAllGroups, false, 0);
+    fake::AdvanceTicks(250);
+  }
+  EXPECT_EQ(ProfileOf(0),
+            HeaderLines(1) + TimerLine("Top", " ", 2, 0, 350, 350, "G") + kAggregates);
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"profile.0.0.0"});
 }
 
@@ -279,9 +283,9 @@ TEST_F(ProfileWriterTest, OverLongDirectoryIsReportedWhole) {
   kovtest::ScopedEnv tooLong("PROFILEDIR", longDir.c_str());
   kovtest::StartCapturingStderr();
   const int written = WriteProfileFile(0);
-  EXPECT_EQ(kovtest::StopCapturingStderr(), "Error: Could not create " + longDir +
-                                                "/profile.0.0.0: " +
-                                                kovtest::ErrorText(ENAMETOOLONG) + "\n");
+  EXPECT_EQ(kovtest::StopCapturingStderr(),
+            "Error: Could not create " + longDir +
+                "/profile.0.0.0: " + kovtest::ErrorText(ENAMETOOLONG) + "\n");
   EXPECT_EQ(written, 0);
   EXPECT_TRUE(LockIsFree());
   EXPECT_TRUE(FilesIn(dir.path()).empty());

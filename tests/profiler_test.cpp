@@ -321,7 +321,8 @@ TEST_F(ProfilerTest, StopAllTimersStopsInnermostFirstAndWritesOnce) {
     Profiler::StopAllTimers("unused", 0);
     EXPECT_EQ(Profiler::CurrentProfiler(0), nullptr);
     fake::AdvanceTicks(1000);
-  }  // the destructors find the stack empty
+    // The destructors find the stack empty.
+  }
   EXPECT_EQ(kovtest::StopCapturingStdout(), "");  // no stop was out of order
   EXPECT_EQ(kovtest::StopCapturingStderr(), "Error: Could not create " + missing +
                                                 "/profile.-1.0.0: " + kovtest::ErrorText(ENOENT) +

@@ -40,8 +40,7 @@ FunctionInfo& LeafTimer() {
   return timer;
 }
 FunctionInfo& RecursiveTimer() {
-  static FunctionInfo timer("Recursive", " ", kAllGroups, "G", false,
-                            PlatformLayer::ThreadId());
+  static FunctionInfo timer("Recursive", " ", kAllGroups, "G", false, PlatformLayer::ThreadId());
   return timer;
 }
 UserEvent& SharedEvent() {
@@ -125,7 +124,7 @@ TEST(TimerStress, ManyThreadsTimeNestedRoutinesAndWriteTheirOwnFiles) {
   PlatformLayer::ThreadId();
   PlatformLayer::SetNodeId(0);
   PlatformLayer::CurrentTime(0);
-  SharedEvent();  // listed before every thread's own event
+  SharedEvent();            // listed before every thread's own event
   fake::SetAutoAdvance(1);  // every reading moves the shared clock on
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
@@ -205,9 +204,8 @@ TEST(TimerStress, ProfileStaysConsistentWhileItsSlotGetsFirstValues) {
   static FunctionInfo top("Shared slot top", " ", kAllGroups, "G", false, 0);
   std::vector<UserEvent*> events;
   for (int i = 0; i < kEvents; ++i) events.push_back(new UserEvent("fresh"));
-  const std::string path = dir.File(
-      "profile." + std::to_string(PlatformLayer::NodeId()) + "." +
-      std::to_string(PlatformLayer::ContextId()) + ".0");
+  const std::string path = dir.File("profile." + std::to_string(PlatformLayer::NodeId()) + "." +
+                                    std::to_string(PlatformLayer::ContextId()) + ".0");
   std::atomic<bool> recorded{false};
   int inconsistent = 0;
   int files = 0;

@@ -42,9 +42,8 @@ struct Reading {
 };
 
 Reading Read(const UserEvent& event, int t) {
-  return Reading{event.CountFor(t), event.MinimumFor(t), event.MaximumFor(t),
-                 event.SumFor(t),   event.MeanFor(t),    event.SumOfSquaresFor(t),
-                 event.LastValueFor(t)};
+  return Reading{event.CountFor(t), event.MinimumFor(t),      event.MaximumFor(t),  event.SumFor(t),
+                 event.MeanFor(t),  event.SumOfSquaresFor(t), event.LastValueFor(t)};
 }
 
 void ExpectReading(const UserEvent& event, int t, const Reading& expected) {
@@ -129,18 +128,16 @@ TEST_P(EventSwitch, LeavesItsStatisticAloneAndCountsOnAsUsual) {
 
 INSTANTIATE_TEST_SUITE_P(
     UserEvent, EventSwitch,
-    ::testing::Values(
-        SwitchCase{"MinimumOff", &UserEvent::SetMinimumOff, &UserEvent::MinimumOff,
-                   Reading{3, kNoMinimum, 3.0, 6.0, 2.0, 14.0, 2.0}},
-        SwitchCase{"MaximumOff", &UserEvent::SetMaximumOff, &UserEvent::MaximumOff,
-                   Reading{3, 1.0, kNoMaximum, 6.0, 2.0, 14.0, 2.0}},
-        SwitchCase{"SumOff", &UserEvent::SetSumOff, &UserEvent::SumOff,
-                   Reading{3, 1.0, 3.0, 0.0, 0.0, 14.0, 2.0}},
-        SwitchCase{"SumOfSquaresOff", &UserEvent::SetSumOfSquaresOff,
-                   &UserEvent::SumOfSquaresOff, Reading{3, 1.0, 3.0, 6.0, 2.0, 0.0, 2.0}}),
-    [](const ::testing::TestParamInfo<SwitchCase>& info) {
-      return std::string(info.param.label);
-    });
+    ::testing::Values(SwitchCase{"MinimumOff", &UserEvent::SetMinimumOff, &UserEvent::MinimumOff,
+                                 Reading{3, kNoMinimum, 3.0, 6.0, 2.0, 14.0, 2.0}},
+                      SwitchCase{"MaximumOff", &UserEvent::SetMaximumOff, &UserEvent::MaximumOff,
+                                 Reading{3, 1.0, kNoMaximum, 6.0, 2.0, 14.0, 2.0}},
+                      SwitchCase{"SumOff", &UserEvent::SetSumOff, &UserEvent::SumOff,
+                                 Reading{3, 1.0, 3.0, 0.0, 0.0, 14.0, 2.0}},
+                      SwitchCase{"SumOfSquaresOff", &UserEvent::SetSumOfSquaresOff,
+                                 &UserEvent::SumOfSquaresOff,
+                                 Reading{3, 1.0, 3.0, 6.0, 2.0, 0.0, 2.0}}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.label); });
 
 TEST_F(UserEventTest, MinimumSwitchedBackOnResumesFromTheStoredSentinel) {
   event.SetMinimumOff(true);
