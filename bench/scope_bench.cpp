@@ -1,5 +1,6 @@
 // Benchmarks of the scope macros: one call of a routine instrumented with KOV_FUNCTION,
-// nested inside a running outer timer (compare with BM_TimerPair and BM_CounterPair).
+// nested inside a running outer timer, against the same routine instrumented by hand
+// (compare both with BM_TimerPair and BM_CounterPair of the same run).
 #include <benchmark/benchmark.h>
 
 #include "kov/function_info.h"
@@ -21,15 +22,36 @@ KOV_BENCH_NOINLINE void MacroScoped() {
   benchmark::ClobberMemory();
 }
 
-void BM_MacroScope(benchmark::State& state) {
-  static kov::FunctionInfo outer("BM_MacroScope outer", " ", kov::KOV_DEFAULT, "KOV_DEFAULT",
+// What the macro stands for, written out.
+KOV_BENCH_NOINLINE void HandScoped() {
+  static kov::FunctionInfo timer("void HandScoped()", " ", kov::KOV_DEFAULT, "KOV_DEFAULT",
                                  false, kov::PlatformLayer::ThreadId());
-  // The outer activation stays open for the whole loop, so each call is a nested start/stop;
-  // its stop after the loop writes the thread's profile file.
-  kov::Profiler running(&outer, kov::KOV_DEFAULT, false, kov::PlatformLayer::ThreadId());
+  kov::Profiler activation(&timer, kov::KOV_DEFAULT, false, kov::PlatformLayer::ThreadId());
+  benchmark::ClobberMemory();
+}
+
+// Starts, once per thread slot, an outer activation that is never stopped: each timed call
+// is then a nested start/stop, as an instrumented call is, and no profile file is written.
+void KeepOuterRunning() {
+  static kov::FunctionInfo outer("scope bench outer", " ", kov::KOV_DEFAULT, "KOV_DEFAULT",
+                                 false, kov::PlatformLayer::ThreadId());
+  static kov::Profiler* running =
+      new kov::Profiler(&outer, kov::KOV_DEFAULT, false, kov::PlatformLayer::ThreadId());
+  benchmark::DoNotOptimize(running);
+}
+
+void BM_MacroScope(benchmark::State& state) {
+  KeepOuterRunning();
   MacroScoped();  // builds the static timer outside the timed loop
   for (auto _ : state) MacroScoped();
 }
 BENCHMARK(BM_MacroScope);
+
+void BM_HandScope(benchmark::State& state) {
+  KeepOuterRunning();
+  HandScoped();
+  for (auto _ : state) HandScoped();
+}
+BENCHMARK(BM_HandScope);
 
 }  // namespace
