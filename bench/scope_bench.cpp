@@ -24,8 +24,8 @@ KOV_BENCH_NOINLINE void MacroScoped() {
 
 // What the macro stands for, written out.
 KOV_BENCH_NOINLINE void HandScoped() {
-  static kov::FunctionInfo timer("void HandScoped()", " ", kov::KOV_DEFAULT, "KOV_DEFAULT",
-                                 false, kov::PlatformLayer::ThreadId());
+  static kov::FunctionInfo timer("void HandScoped()", " ", kov::KOV_DEFAULT, "KOV_DEFAULT", false,
+                                 kov::PlatformLayer::ThreadId());
   kov::Profiler activation(&timer, kov::KOV_DEFAULT, false, kov::PlatformLayer::ThreadId());
   benchmark::ClobberMemory();
 }
@@ -33,8 +33,8 @@ KOV_BENCH_NOINLINE void HandScoped() {
 // Starts, once per thread slot, an outer activation that is never stopped: each timed call
 // is then a nested start/stop, as an instrumented call is, and no profile file is written.
 void KeepOuterRunning() {
-  static kov::FunctionInfo outer("scope bench outer", " ", kov::KOV_DEFAULT, "KOV_DEFAULT",
-                                 false, kov::PlatformLayer::ThreadId());
+  static kov::FunctionInfo outer("scope bench outer", " ", kov::KOV_DEFAULT, "KOV_DEFAULT", false,
+                                 kov::PlatformLayer::ThreadId());
   static kov::Profiler* running =
       new kov::Profiler(&outer, kov::KOV_DEFAULT, false, kov::PlatformLayer::ThreadId());
   benchmark::DoNotOptimize(running);

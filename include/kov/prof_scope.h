@@ -27,8 +27,8 @@
 
 #include "kov/prof.h"
 
-#define KOV_TIMER_BEGIN(site, name, type, group, groupName)   \
-  static KovTimer* site = 0;                                  \
+#define KOV_TIMER_BEGIN(site, name, type, group, groupName)    \
+  static KovTimer* site = 0;                                   \
   prof_create_timer_once(&site, name, type, group, groupName); \
   prof_start_timer(site)
 #define KOV_FUNCTION_BEGIN(site) KOV_TIMER_BEGIN(site, __func__, " ", 0xffffffffu, "KOV_DEFAULT")

@@ -48,11 +48,11 @@
 #define KOV_DETAIL_SITE __LINE__
 
 // id is expanded once before it reaches here, so the timer and the activation share it.
-#define KOV_DETAIL_SCOPE(id, name, type, group, groupName)                              \
-  static ::kov::FunctionInfo KOV_DETAIL_CONCAT(kovTimer_, id)(                          \
-      name, type, group, groupName, false, ::kov::PlatformLayer::ThreadId());           \
-  ::kov::Profiler KOV_DETAIL_CONCAT(kovActivation_, id)(                                \
-      &KOV_DETAIL_CONCAT(kovTimer_, id), group, false, ::kov::PlatformLayer::ThreadId())
+#define KOV_DETAIL_SCOPE(id, name, type, group, groupName)                                         \
+  static ::kov::FunctionInfo KOV_DETAIL_CONCAT(kovTimer_, id)(name, type, group, groupName, false, \
+                                                              ::kov::PlatformLayer::ThreadId());   \
+  ::kov::Profiler KOV_DETAIL_CONCAT(kovActivation_, id)(&KOV_DETAIL_CONCAT(kovTimer_, id), group,  \
+                                                        false, ::kov::PlatformLayer::ThreadId())
 
 /// Times the rest of the enclosing block under the given timer name, type, group bits and
 /// group name.
@@ -62,8 +62,7 @@
 
 /// Times the rest of the enclosing function under its own signature, with the type " " and
 /// the group KOV_DEFAULT (all bits, so every "--profile" selection measures it).
-#define KOV_FUNCTION() \
-  KOV_SCOPE(KOV_FUNCTION_SIGNATURE, " ", ::kov::KOV_DEFAULT, "KOV_DEFAULT")
+#define KOV_FUNCTION() KOV_SCOPE(KOV_FUNCTION_SIGNATURE, " ", ::kov::KOV_DEFAULT, "KOV_DEFAULT")
 
 #endif  // KOV_DISABLE
 

@@ -1,7 +1,7 @@
 /* C functions instrumented through prof_scope.h, for the scope macro tests. */
-#include "kov/prof_scope.h"
-
 #include "c_sites.h"
+
+#include "kov/prof_scope.h"
 
 int kov_scope_c_square(int n) {
   KOV_TIMER_BEGIN(square_timer, "c square", "int (int)", 0x80000000u, "KOV_USER");
