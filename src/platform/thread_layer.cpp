@@ -24,6 +24,11 @@ int idRecords[MaxThreads];
 
 std::atomic<kernel::Mutex> databaseLock{nullptr};
 
+// The calling thread's id as last read from, or stored into, its key value; -1 until then.
+// Only RegisterThread changes a thread's key value, so the copy never goes stale, and the
+// timing path (two ThreadId calls per instrumented call) skips the OS lookup.
+thread_local int knownThreadId = -1;
+
 void SetUpRegistry() {
   // A function-local static makes the one-time set-up safe even if threads race into it.
   static const bool done = [] {
@@ -47,9 +52,11 @@ kernel::Mutex DatabaseLock() {
 }  // namespace
 
 int ThreadLayer::ThreadId() {
+  if (knownThreadId >= 0) return knownThreadId;
   if (!registryReady.load(std::memory_order_acquire)) SetUpRegistry();
   const void* record = kernel::TlsGetValue(threadIdKey);
-  return record == nullptr ? 0 : *static_cast<const int*>(record);
+  knownThreadId = record == nullptr ? 0 : *static_cast<const int*>(record);
+  return knownThreadId;
 }
 
 int ThreadLayer::RegisterThread() {
@@ -67,7 +74,11 @@ int ThreadLayer::RegisterThread() {
   const int id = ++lastThreadId;
   idRecords[id] = id;
   kernel::MutexRelease(lock);
-  if (!kernel::TlsSetValue(threadIdKey, &idRecords[id])) detail::WriteLine(kTlsSetProblem);
+  if (kernel::TlsSetValue(threadIdKey, &idRecords[id])) {
+    knownThreadId = id;
+  } else {
+    detail::WriteLine(kTlsSetProblem);
+  }
   return 0;
 }
 
