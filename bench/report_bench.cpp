@@ -62,11 +62,11 @@ class LargeRun {
           file, "\"void routine_%03d(int, double)  \" %ld %ld %.16G %.16G 0 GROUP=\"KOV_USER\" \n",
           t, calls, calls / 2, exclusive, inclusive));
     }
-    bytes_ += static_cast<std::size_t>(std::fprintf(
-        file,
-        "0 aggregates\n2 userevents\n# eventname numevents max min mean sumsqr\n"
-        "\"message size\" %d 4096 16 812.5 %.16G\n\"queue length\" 12 9 0 3.25 190\n",
-        thread + 1, 812.5 * 812.5 * (thread + 1) * 1.25));
+    bytes_ += static_cast<std::size_t>(
+        std::fprintf(file,
+                     "0 aggregates\n2 userevents\n# eventname numevents max min mean sumsqr\n"
+                     "\"message size\" %d 4096 16 812.5 %.16G\n\"queue length\" 12 9 0 3.25 190\n",
+                     thread + 1, 812.5 * 812.5 * (thread + 1) * 1.25));
     std::fclose(file);
   }
 

@@ -60,9 +60,9 @@ class DemoRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new kovtest::TempDir();
-    const std::string command = "cd " + Quote(dir_->path()) + " && PROFILEDIR=" +
-                                Quote(dir_->path()) + " " + Quote(KOV_DEMO_PROGRAM) +
-                                " > demo.out 2>&1";
+    const std::string command = "cd " + Quote(dir_->path()) +
+                                " && PROFILEDIR=" + Quote(dir_->path()) + " " +
+                                Quote(KOV_DEMO_PROGRAM) + " > demo.out 2>&1";
     demoStatus_ = Shell(command);
   }
   static void TearDownTestSuite() {
@@ -122,8 +122,7 @@ TEST_F(DemoRun, ChromiumShowsOneBarPerListedTimer) {
     const std::size_t begin = html.find("<h3>" + profile.path + ":");
     ASSERT_NE(begin, std::string::npos) << profile.path;
     const std::string section = html.substr(begin, html.find("</section>", begin) - begin);
-    EXPECT_EQ(Count(section, "<rect class=\"bar\""), std::min<std::size_t>(ran, 10))
-        << section;
+    EXPECT_EQ(Count(section, "<rect class=\"bar\""), std::min<std::size_t>(ran, 10)) << section;
     EXPECT_EQ(Count(section, "<li class=\"legend-item\">"), std::min<std::size_t>(ran, 10));
   }
   // The merged table: one row per timer of the run.

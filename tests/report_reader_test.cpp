@@ -1,6 +1,4 @@
 // Tests kov-report's reader: file names, the strict parse of profile text, reading directories.
-#include "profile_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "profile_reader.h"
 #include "test_support.h"
 
 namespace {
@@ -74,12 +73,10 @@ const char kDate[] = "Thu-Mar-14-09:26:53-2024";
 INSTANTIATE_TEST_SUITE_P(
     Names, FileNameTest,
     ::testing::Values(
-        NameCase{"profile.0.0.2", FileKind::kProfile, "profile", "profile", "", 0, 0, 2,
+        NameCase{"profile.0.0.2", FileKind::kProfile, "profile", "profile", "", 0, 0, 2, true},
+        NameCase{"profile.-1.0.0", FileKind::kProfile, "profile", "profile", "", -1, 0, 0, true},
+        NameCase{"profile.3.-2.127", FileKind::kProfile, "profile", "profile", "", 3, -2, 127,
                  true},
-        NameCase{"profile.-1.0.0", FileKind::kProfile, "profile", "profile", "", -1, 0, 0,
-                 true},
-        NameCase{"profile.3.-2.127", FileKind::kProfile, "profile", "profile", "", 3, -2,
-                 127, true},
         NameCase{"dump.0.0.0", FileKind::kDump, "dump", "dump", "", 0, 0, 0, false},
         NameCase{"mine.1.2.3", FileKind::kDump, "mine", "mine", "", 1, 2, 3, true},
         NameCase{"dump__Thu-Mar-14-09:26:53-2024__.0.0.0", FileKind::kDatedDump,
@@ -89,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"temp.0.0.0", FileKind::kTemporary, "temp", "temp", "", 0, 0, 0, true}));
 
 TEST(FileName, RefusesNamesWithoutThreeIds) {
-  for (const char* name : {"profile.0.0", "dump_functionnames_n,c.0.0", "profile.a.0.0",
-                           ".0.0.0", "profile.0.0.0.txt", "profile.0.0.", "profile.0.0.99999999999",
-                           "profile.--1.0.0", "profile.0.+1.0"}) {
+  for (const char* name :
+       {"profile.0.0", "dump_functionnames_n,c.0.0", "profile.a.0.0", ".0.0.0", "profile.0.0.0.txt",
+        "profile.0.0.", "profile.0.0.99999999999", "profile.--1.0.0", "profile.0.+1.0"}) {
     FileName parsed;
     EXPECT_FALSE(kov::report::ParseFileName(name, &parsed)) << name;
   }
@@ -105,8 +102,7 @@ TEST(ReadProfileText, DemoFileKeepsNamesTypesAndNumbers) {
       TimerLine("int main(int, char **)", " ", 1, 2, 2394197.456527472, 3001122.472822905,
                 "KOV_DEFAULT") +
       TimerLine("ThreadProc", "void (void*)", 0, 0, 0, 0, "KOV_USER1") +
-      TimerLine("int foo(int, int)", " ", 1, 2, 60.28929162025452, 405348.4312942028,
-                "KOV_USER") +
+      TimerLine("int foo(int, int)", " ", 1, 2, 60.28929162025452, 405348.4312942028, "KOV_USER") +
       kAggregates;
   Profile profile;
   ReadError error;
@@ -166,10 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelCase{"\"", " ", "G"}));
 
 TEST(ReadProfileText, EventSectionWithQuotedNames) {
-  const std::string text = HeaderLines(1) + TimerLine("f", " ", 1, 0, 10, 10, "G") +
-                           kAggregates + "2 userevents\n" + kEventColumns +
+  const std::string text = HeaderLines(1) + TimerLine("f", " ", 1, 0, 10, 10, "G") + kAggregates +
+                           "2 userevents\n" + kEventColumns +
                            EventLine("bytes \"sent\" 1 2", 3, 9, 1, 5, 107) +
-                           EventLine("empty", 1, -0.0, 1E-05, 9.999999E+06, 0) ;
+                           EventLine("empty", 1, -0.0, 1E-05, 9.999999E+06, 0);
   Profile profile;
   ReadError error;
   ASSERT_TRUE(kov::report::ParseProfileText(text, true, &profile, &error)) << error.Text();
@@ -187,14 +183,12 @@ TEST(ReadProfileText, EventSectionWithQuotedNames) {
 }
 
 TEST(ReadProfileText, CrLfLineEndsReadLikeLf) {
-  const std::string text = HeaderLines(1) + TimerLine("a b", " ", 1, 0, 3, 4, "G") +
-                           kAggregates + "1 userevents\n" + kEventColumns +
-                           EventLine("e", 1, 2, 2, 2, 4);
+  const std::string text = HeaderLines(1) + TimerLine("a b", " ", 1, 0, 3, 4, "G") + kAggregates +
+                           "1 userevents\n" + kEventColumns + EventLine("e", 1, 2, 2, 2, 4);
   Profile lf, crlf;
   ReadError error;
   ASSERT_TRUE(kov::report::ParseProfileText(text, true, &lf, &error)) << error.Text();
-  ASSERT_TRUE(kov::report::ParseProfileText(WithCrLf(text), true, &crlf, &error))
-      << error.Text();
+  ASSERT_TRUE(kov::report::ParseProfileText(WithCrLf(text), true, &crlf, &error)) << error.Text();
   ASSERT_EQ(crlf.timers.size(), 1u);
   EXPECT_EQ(crlf.timers[0].name, "a b");
   EXPECT_EQ(crlf.timers[0].type, " ");
@@ -317,8 +311,7 @@ std::vector<BrokenCase> BrokenCases() {
        "exclusive time is not a number"},
       {"inclusive lower case inf", HeaderLines(1) + Timer("1 0 5 inf"), 3,
        "inclusive time is not a number"},
-      {"inclusive hex", HeaderLines(1) + Timer("1 0 5 0x10"), 3,
-       "inclusive time is not a number"},
+      {"inclusive hex", HeaderLines(1) + Timer("1 0 5 0x10"), 3, "inclusive time is not a number"},
       {"double blank", HeaderLines(1) + Timer("1  0 5 5"), 3, "not an integer: \"\""},
       {"too few numbers", HeaderLines(1) + "\"foo  \" 1 5 5 0 GROUP=\"G\" \n", 3,
        "call count is not an integer"},
@@ -334,25 +327,25 @@ std::vector<BrokenCase> BrokenCases() {
        "NUL"},
       {"zero user events", kWithEvents + "0 userevents\n" + kEventColumns, 5, "is below 1"},
       {"bad event count line", kWithEvents + "garbage\n", 5, "expected \"N userevents\""},
-      {"text after aggregates without line end", kWithEvents + "1 userevents", 5,
-       "no line end"},
+      {"text after aggregates without line end", kWithEvents + "1 userevents", 5, "no line end"},
       {"wrong event column line", kWithEvents + "1 userevents\n# eventname\n", 6,
        "event column line"},
-      {"missing event lines", kWithEvents + "2 userevents\n" + kEventColumns +
-                                  EventLine("e", 1, 1, 1, 1, 1),
-       8, "file ends before event line 2 of 2"},
-      {"extra event line", kWithEvents + "1 userevents\n" + kEventColumns +
-                               EventLine("e", 1, 1, 1, 1, 1) + EventLine("f", 1, 1, 1, 1, 1),
+      {"missing event lines",
+       kWithEvents + "2 userevents\n" + kEventColumns + EventLine("e", 1, 1, 1, 1, 1), 8,
+       "file ends before event line 2 of 2"},
+      {"extra event line",
+       kWithEvents + "1 userevents\n" + kEventColumns + EventLine("e", 1, 1, 1, 1, 1) +
+           EventLine("f", 1, 1, 1, 1, 1),
        8, "text after the 1 event line announced"},
       {"blank line at the end", kWithEvents + "\n", 5, "expected \"N userevents\""},
-      {"event count not a number", kWithEvents + "1 userevents\n" + kEventColumns +
-                                       "\"e\" one 1 1 1 1\n",
-       7, "event count is not an integer"},
-      {"event mean not a number", kWithEvents + "1 userevents\n" + kEventColumns +
-                                      "\"e\" 1 1 1 NaN 1\n",
-       7, "event mean is not a number"},
-      {"event without quotes", kWithEvents + "1 userevents\n" + kEventColumns + "e 1 1 1 1 1\n",
-       7, "expected an event line"},
+      {"event count not a number",
+       kWithEvents + "1 userevents\n" + kEventColumns + "\"e\" one 1 1 1 1\n", 7,
+       "event count is not an integer"},
+      {"event mean not a number",
+       kWithEvents + "1 userevents\n" + kEventColumns + "\"e\" 1 1 1 NaN 1\n", 7,
+       "event mean is not a number"},
+      {"event without quotes", kWithEvents + "1 userevents\n" + kEventColumns + "e 1 1 1 1 1\n", 7,
+       "expected an event line"},
       {"event too few numbers", kWithEvents + "1 userevents\n" + kEventColumns + "\"e\" 1 1 1 1\n",
        7, "event count is not an integer"},
       {"event name without closing quote",
@@ -378,8 +371,8 @@ TEST(CollectProfiles, ReadsEveryFileOfADirectoryAndReportsTheBrokenOnes) {
   WriteBytes(dir.File("profile.0.0.10"), good);
   WriteBytes(dir.File("profile.0.0.2"), good);
   WriteBytes(dir.File("profile.-1.0.0"), WithCrLf(good));
-  WriteBytes(dir.File("dump.0.0.0"), HeaderLines(4) + TimerLine("foo", " ", 1, 0, 5, 5, "G") +
-                                          kAggregates);
+  WriteBytes(dir.File("dump.0.0.0"),
+             HeaderLines(4) + TimerLine("foo", " ", 1, 0, 5, 5, "G") + kAggregates);
   WriteBytes(dir.File("profile.0.0.1"), HeaderLines(2) + TimerLine("foo", " ", 1, 0, 5, 5, "G"));
   WriteBytes(dir.File("temp.0.0.0"), "1 templated_functions\n");  // a dump being written
   WriteBytes(dir.File("dump_functionnames_n,c.0.0"), "number of functions 1\nfoo\n");

@@ -1,4 +1,4 @@
-// Tests kov-report as a whole: each output mode on a small fixture, the options and the exit status.
+// Tests kov-report as a whole: every output mode, the options and the exit status.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -112,15 +112,14 @@ TEST_P(ReportSort, OrdersTheRows) {
   EXPECT_EQ(names, GetParam().names);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ReportSort,
-    ::testing::Values(SortCase{{}, {"work(int)", "main"}},
-                      SortCase{{"--sort", "excl"}, {"work(int)", "main"}},
-                      SortCase{{"--sort", "incl"}, {"main", "work(int)"}},
-                      SortCase{{"--sort=calls"}, {"work(int)", "main"}},
-                      SortCase{{"--sort", "name"}, {"main", "work(int)"}},
-                      SortCase{{"--sort", "incl", "--top", "1"}, {"main"}},
-                      SortCase{{"--top=1"}, {"work(int)"}}));
+INSTANTIATE_TEST_SUITE_P(Keys, ReportSort,
+                         ::testing::Values(SortCase{{}, {"work(int)", "main"}},
+                                           SortCase{{"--sort", "excl"}, {"work(int)", "main"}},
+                                           SortCase{{"--sort", "incl"}, {"main", "work(int)"}},
+                                           SortCase{{"--sort=calls"}, {"work(int)", "main"}},
+                                           SortCase{{"--sort", "name"}, {"main", "work(int)"}},
+                                           SortCase{{"--sort", "incl", "--top", "1"}, {"main"}},
+                                           SortCase{{"--top=1"}, {"work(int)"}}));
 
 TEST_F(ReportTool, MergeOverThreadsAndNodes) {
   const Result result = RunTool({"--merge", dir_.path()});
@@ -143,9 +142,9 @@ TEST_F(ReportTool, MergeOverThreadsAndNodes) {
 
 // Profile files and dumps are different series: a dump repeats what the profile holds.
 TEST_F(ReportTool, MergeKeepsDumpsApartFromProfiles) {
-  WriteBytes(File("dump.0.0.0"), HeaderLines(1) +
-                                     TimerLine("work(int)", " ", 9, 0, 9000, 9000, "KOV_USER") +
-                                     kAggregates);
+  WriteBytes(
+      File("dump.0.0.0"),
+      HeaderLines(1) + TimerLine("work(int)", " ", 9, 0, 9000, 9000, "KOV_USER") + kAggregates);
   const Result result = RunTool({"--merge", "--top", "1", dir_.path()});
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.out.find("merged profile files: 3 threads on 2 nodes, 3 timers, top 1 shown"),
@@ -161,30 +160,32 @@ TEST_F(ReportTool, MergeKeepsDumpsApartFromProfiles) {
 TEST_F(ReportTool, CsvHasOneRowPerTimerAndEvent) {
   const Result result = RunTool({"--csv", "--thread", "0.0.0", dir_.path()});
   EXPECT_EQ(result.status, 0);
-  const std::string file = File("profile.0.0.0");
+  const std::string row = "," + File("profile.0.0.0") + ",0,0,0,";
   EXPECT_EQ(result.out,
             "record,file,node,context,thread,name,type,group,calls,child_calls,exclusive_us,"
-            "inclusive_us,count,maximum,minimum,mean,sum_of_squares\n"
-            "timer," + file + ",0,0,0,work(int),\" \",KOV_USER,2,0,3000,3000,,,,,\n"
-            "timer," + file + ",0,0,0,main,\" \",KOV_DEFAULT,1,2,1000,4000,,,,,\n"
-            "timer," + file + ",0,0,0,idle,\" \",KOV_USER,0,0,0,0,,,,,\n"
-            "event," + file + ",0,0,0,bytes,,,,,,,4,8,2,5,116\n");
+            "inclusive_us,count,maximum,minimum,mean,sum_of_squares\n" +
+                ("timer" + row + "work(int),\" \",KOV_USER,2,0,3000,3000,,,,,\n") +
+                ("timer" + row + "main,\" \",KOV_DEFAULT,1,2,1000,4000,,,,,\n") +
+                ("timer" + row + "idle,\" \",KOV_USER,0,0,0,0,,,,,\n") +
+                ("event" + row + "bytes,,,,,,,4,8,2,5,116\n"));
 }
 
 TEST_F(ReportTool, JsonHasTheSameRows) {
   const Result result = RunTool({"--json", "--thread", "1.0.0", "--sort", "name", dir_.path()});
   EXPECT_EQ(result.status, 0);
-  const std::string file = "{\"file\": \"" + File("profile.1.0.0") +
-                           "\", \"node\": 1, \"context\": 0, \"thread\": 0, ";
+  const std::string row = "    {\"file\": \"" + File("profile.1.0.0") +
+                          "\", \"node\": 1, \"context\": 0, \"thread\": 0, ";
   EXPECT_EQ(result.out,
-            "{\n  \"timers\": [\n"
-            "    " + file + "\"name\": \"idle\", \"type\": \" \", \"group\": \"KOV_USER\", "
-            "\"calls\": 0, \"child_calls\": 0, \"exclusive_us\": 0, \"inclusive_us\": 0},\n"
-            "    " + file + "\"name\": \"main\", \"type\": \" \", \"group\": \"KOV_DEFAULT\", "
-            "\"calls\": 1, \"child_calls\": 3, \"exclusive_us\": 250, \"inclusive_us\": 1750},\n"
-            "    " + file + "\"name\": \"work(int)\", \"type\": \" \", \"group\": \"KOV_USER\", "
-            "\"calls\": 3, \"child_calls\": 0, \"exclusive_us\": 1500, \"inclusive_us\": 1500}\n"
-            "  ],\n  \"events\": []\n}\n");
+            "{\n  \"timers\": [\n" +
+                (row + "\"name\": \"idle\", \"type\": \" \", \"group\": \"KOV_USER\", " +
+                 "\"calls\": 0, \"child_calls\": 0, \"exclusive_us\": 0, \"inclusive_us\": 0},\n") +
+                (row + "\"name\": \"main\", \"type\": \" \", \"group\": \"KOV_DEFAULT\", " +
+                 "\"calls\": 1, \"child_calls\": 3, \"exclusive_us\": 250, " +
+                 "\"inclusive_us\": 1750},\n") +
+                (row + "\"name\": \"work(int)\", \"type\": \" \", \"group\": \"KOV_USER\", " +
+                 "\"calls\": 3, \"child_calls\": 0, \"exclusive_us\": 1500, " +
+                 "\"inclusive_us\": 1500}\n") +
+                "  ],\n  \"events\": []\n}\n");
 }
 
 // CSV fields are quoted as needed; JSON strings escape quotes, backslashes and control
@@ -209,7 +210,7 @@ TEST(ReportExport, TextsAreEscaped) {
 
 // The exported numbers read back as exactly the doubles of the file.
 TEST(ReportExport, NumbersRoundTrip) {
-  const double values[] = {0.1,   2478995.781702518, 1E-05, 9.999999E+06, DBL_MAX,
+  const double values[] = {0.1,  2478995.781702518,      1E-05,    9.999999E+06, DBL_MAX,
                            -0.0, 4.940656458412465E-324, 1.0 / 3.0};
   kovtest::TempDir dir;
   std::string text = HeaderLines(static_cast<int>(std::size(values)));
@@ -361,8 +362,8 @@ class ReportUsage : public ::testing::TestWithParam<UsageCase> {};
 TEST_P(ReportUsage, RefusesWithTwoAndTheUsage) {
   const Result result = RunTool(GetParam().args);
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, std::string("kov-report: ") + GetParam().message + "\n" +
-                            kov::report::UsageText());
+  EXPECT_EQ(result.err,
+            std::string("kov-report: ") + GetParam().message + "\n" + kov::report::UsageText());
   EXPECT_EQ(result.out, "");
 }
 

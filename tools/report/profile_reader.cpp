@@ -48,8 +48,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool ParseInteger(std::string_view text, std::int64_t* value, std::string* problem) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
-  const bool wellFormed = !digits.empty() &&
-                          std::all_of(digits.begin(), digits.end(), IsDigit) &&
+  const bool wellFormed = !digits.empty() && std::all_of(digits.begin(), digits.end(), IsDigit) &&
                           (digits.size() == 1 || digits.front() != '0') && text != "-0";
   if (!wellFormed) {
     *problem = "is not an integer: " + Quoted(text);
@@ -469,8 +468,8 @@ bool ParseProfileText(std::string_view text, bool exactCount, Profile* out, Read
     }
     if (exactCount && found == announced) {
       if (!line.empty() && line.front() == '"') {
-        return fail(lines.number(), "header announces " + TimerLineCount(announced) +
-                                        ", the file has more");
+        return fail(lines.number(),
+                    "header announces " + TimerLineCount(announced) + ", the file has more");
       }
       return fail(lines.number(),
                   "expected \"" + std::string(kAggregateLine) + "\", found " + Quoted(line));
@@ -505,8 +504,8 @@ bool ParseProfileText(std::string_view text, bool exactCount, Profile* out, Read
     out->events.push_back(std::move(event));
   }
   if (lines.Next(&line)) {
-    return fail(lines.number(), "text after the " + EventLineCount(eventCount) + " announced: " +
-                                    Quoted(line));
+    return fail(lines.number(),
+                "text after the " + EventLineCount(eventCount) + " announced: " + Quoted(line));
   }
   return true;
 }
@@ -590,8 +589,8 @@ Collection CollectProfiles(const std::vector<std::string>& paths) {
   // Profile files first, then the dumps by series; within a series by node, context, thread.
   auto key = [](const Profile& p) {
     return std::tuple<int, const std::string&, int, int, int, const std::string&>(
-        p.id.kind == FileKind::kProfile ? 0 : 1, p.id.series, p.id.node, p.id.context,
-        p.id.thread, p.path);
+        p.id.kind == FileKind::kProfile ? 0 : 1, p.id.series, p.id.node, p.id.context, p.id.thread,
+        p.path);
   };
   std::stable_sort(result.profiles.begin(), result.profiles.end(),
                    [&](const Profile& a, const Profile& b) { return key(a) < key(b); });

@@ -94,8 +94,8 @@ bool ReadProfileFile(const std::string& path, Profile* out, ReadError* error);
 
 /// Every file found under the paths given, read.
 struct Collection {
-  std::vector<Profile> profiles;  ///< sorted by series, node, context, thread
-  std::vector<ReadError> errors;  ///< files that broke the format or could not be read
+  std::vector<Profile> profiles;     ///< sorted by series, node, context, thread
+  std::vector<ReadError> errors;     ///< files that broke the format or could not be read
   std::vector<std::string> missing;  ///< "PATH: ..." for paths that gave nothing to read
 };
 

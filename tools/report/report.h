@@ -46,7 +46,7 @@ struct Spread {
 /// One timer (by name and type) over all threads of a series.
 struct MergedTimer {
   std::string label;
-  int threads = 0;  ///< threads on which it was called
+  int threads = 0;   ///< threads on which it was called
   Spread exclusive;  ///< microseconds
   Spread inclusive;  ///< microseconds
   Spread calls;

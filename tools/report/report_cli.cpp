@@ -52,8 +52,7 @@ std::string UsageText() {
          "usage error.\n";
 }
 
-bool ParseArguments(const std::vector<std::string>& args, Options* options,
-                    std::string* problem) {
+bool ParseArguments(const std::vector<std::string>& args, Options* options, std::string* problem) {
   *options = Options();
   bool endOfOptions = false;
   for (std::size_t i = 0; i < args.size(); ++i) {

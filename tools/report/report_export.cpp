@@ -86,8 +86,7 @@ std::string JsonNumber(double value) {
 }
 
 template <typename Visit>
-void ForEachRow(const std::vector<const Profile*>& profiles, const Options& options,
-                Visit visit) {
+void ForEachRow(const std::vector<const Profile*>& profiles, const Options& options, Visit visit) {
   for (const Profile* profile : profiles) {
     std::vector<const TimerRecord*> timers = SortedTimers(*profile, options.sort);
     if (options.top > 0 && timers.size() > static_cast<std::size_t>(options.top)) {
@@ -114,19 +113,18 @@ void WriteCsv(const std::vector<const Profile*>& profiles, const Options& option
          "inclusive_us,count,maximum,minimum,mean,sum_of_squares\n";
   ForEachRow(profiles, options,
              [&](const Profile& profile, const TimerRecord* timer, const EventRecord* event) {
-               out << (timer != nullptr ? "timer" : "event") << ',' << CsvText(profile.path)
-                   << ',' << profile.id.node << ',' << profile.id.context << ','
-                   << profile.id.thread << ',';
+               out << (timer != nullptr ? "timer" : "event") << ',' << CsvText(profile.path) << ','
+                   << profile.id.node << ',' << profile.id.context << ',' << profile.id.thread
+                   << ',';
                if (timer != nullptr) {
                  out << CsvText(timer->name) << ',' << CsvText(timer->type) << ','
                      << CsvText(timer->group) << ',' << timer->calls << ',' << timer->childCalls
-                     << ',' << ExactNumber(timer->exclusive) << ','
-                     << ExactNumber(timer->inclusive) << ",,,,,\n";
+                     << ',' << ExactNumber(timer->exclusive) << ',' << ExactNumber(timer->inclusive)
+                     << ",,,,,\n";
                } else {
                  out << CsvText(event->name) << ",,,,,,," << event->count << ','
                      << ExactNumber(event->maximum) << ',' << ExactNumber(event->minimum) << ','
-                     << ExactNumber(event->mean) << ',' << ExactNumber(event->sumOfSquares)
-                     << '\n';
+                     << ExactNumber(event->mean) << ',' << ExactNumber(event->sumOfSquares) << '\n';
                }
              });
 }

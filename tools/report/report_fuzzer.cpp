@@ -32,10 +32,9 @@ std::string G16(double value) {
 
 // The profile written back as the library writes it.
 std::string Written(const Profile& profile, bool exact) {
-  std::string text =
-      std::to_string(exact ? static_cast<std::int64_t>(profile.timers.size())
-                           : profile.declaredTimers) +
-      " templated_functions\n# Name Calls Subrs Excl Incl ProfileCalls\n";
+  std::string text = std::to_string(exact ? static_cast<std::int64_t>(profile.timers.size())
+                                          : profile.declaredTimers) +
+                     " templated_functions\n# Name Calls Subrs Excl Incl ProfileCalls\n";
   for (const TimerRecord& timer : profile.timers) {
     text += "\"" + timer.name + " " + timer.type + "\" " + std::to_string(timer.calls) + " " +
             std::to_string(timer.childCalls) + " " + G16(timer.exclusive) + " " +
@@ -46,9 +45,9 @@ std::string Written(const Profile& profile, bool exact) {
     text += std::to_string(profile.events.size()) +
             " userevents\n# eventname numevents max min mean sumsqr\n";
     for (const EventRecord& event : profile.events) {
-      text += "\"" + event.name + "\" " + std::to_string(event.count) + " " +
-              G16(event.maximum) + " " + G16(event.minimum) + " " + G16(event.mean) + " " +
-              G16(event.sumOfSquares) + "\n";
+      text += "\"" + event.name + "\" " + std::to_string(event.count) + " " + G16(event.maximum) +
+              " " + G16(event.minimum) + " " + G16(event.mean) + " " + G16(event.sumOfSquares) +
+              "\n";
     }
   }
   return text;

@@ -16,7 +16,7 @@ namespace {
 using detail::Format;
 
 constexpr int kDefaultBars = 10;
-constexpr int kBarArea = 560;   // pixels for the longest bar
+constexpr int kBarArea = 560;    // pixels for the longest bar
 constexpr int kValueRoom = 110;  // room right of a bar for its value
 constexpr int kRowHeight = 24;
 constexpr int kBarHeight = 18;
@@ -113,9 +113,8 @@ void WriteMergedTable(const MergedSeries& series, std::size_t limit, std::ostrea
 void WriteChart(const Profile& profile, std::size_t limit,
                 const std::map<std::string, std::size_t>& colours, std::ostream& out) {
   const std::vector<const TimerRecord*> bars = Bars(profile, limit);
-  out << "<section class=\"thread\">\n<h3>" << Escaped(profile.path) << ": node "
-      << profile.id.node << ", context " << profile.id.context << ", thread "
-      << profile.id.thread << "</h3>\n";
+  out << "<section class=\"thread\">\n<h3>" << Escaped(profile.path) << ": node " << profile.id.node
+      << ", context " << profile.id.context << ", thread " << profile.id.thread << "</h3>\n";
   if (bars.empty()) {
     out << "<p>No timer ran on this thread.</p>\n</section>\n";
     return;
@@ -147,9 +146,9 @@ void WriteChart(const Profile& profile, std::size_t limit,
     const double textWidth = static_cast<double>(value.size() * kCharWidth) + 8.0;
     const bool inside = barWidth >= textWidth;
     const double x = inside ? barWidth - 4.0 : barWidth + 4.0;
-    out << "<text class=\"value\" x=\"" << Format("%.1f", x) << "\" y=\""
-        << y + kBarHeight / 2 + 4 << "\" text-anchor=\"" << (inside ? "end" : "start")
-        << "\" fill=\"" << (inside ? "#fff" : "#222") << "\">" << value << "</text>\n";
+    out << "<text class=\"value\" x=\"" << Format("%.1f", x) << "\" y=\"" << y + kBarHeight / 2 + 4
+        << "\" text-anchor=\"" << (inside ? "end" : "start") << "\" fill=\""
+        << (inside ? "#fff" : "#222") << "\">" << value << "</text>\n";
   }
   out << "</svg>\n<ul class=\"legend\">\n";
   for (std::size_t i = 0; i < bars.size(); ++i) {
@@ -179,9 +178,9 @@ void WriteHtml(const std::vector<const Profile*>& profiles, const Options& optio
   for (const Profile* profile : profiles) nodes.insert(profile->id.node);
   out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<title>kov-report</title>\n<style>"
-      << kStyle << "</style>\n</head>\n<body>\n<h1>KOV profile report</h1>\n<p>"
-      << profiles.size() << (profiles.size() == 1 ? " file" : " files") << " from "
-      << nodes.size() << (nodes.size() == 1 ? " node" : " nodes")
+      << kStyle << "</style>\n</head>\n<body>\n<h1>KOV profile report</h1>\n<p>" << profiles.size()
+      << (profiles.size() == 1 ? " file" : " files") << " from " << nodes.size()
+      << (nodes.size() == 1 ? " node" : " nodes")
       << ". Times are wall-clock milliseconds; exclusive time leaves out the instrumented "
          "calls made from a timer.</p>\n";
   if (profiles.empty()) out << "<p>No profile could be read.</p>\n";

@@ -127,8 +127,8 @@ struct Samples {
 
 Spread SpreadOf(const Samples& samples) {
   Spread spread;
-  const bool anyCalled = std::find(samples.called.begin(), samples.called.end(), true) !=
-                         samples.called.end();
+  const bool anyCalled =
+      std::find(samples.called.begin(), samples.called.end(), true) != samples.called.end();
   std::size_t used = 0;
   for (std::size_t i = 0; i < samples.values.size(); ++i) {
     if (anyCalled && !samples.called[i]) continue;
@@ -170,9 +170,8 @@ std::vector<const TimerRecord*> SortedTimers(const Profile& profile, SortKey key
   std::vector<const TimerRecord*> timers;
   timers.reserve(profile.timers.size());
   for (const TimerRecord& timer : profile.timers) timers.push_back(&timer);
-  std::sort(timers.begin(), timers.end(), [key](const TimerRecord* a, const TimerRecord* b) {
-    return TimerBefore(*a, *b, key);
-  });
+  std::sort(timers.begin(), timers.end(),
+            [key](const TimerRecord* a, const TimerRecord* b) { return TimerBefore(*a, *b, key); });
   return timers;
 }
 
@@ -260,15 +259,16 @@ std::vector<MergedSeries> Merge(const std::vector<const Profile*>& profiles, Sor
     for (std::size_t t = 0; t < b.labels.size(); ++t) {
       MergedTimer timer;
       timer.label = b.labels[t];
-      timer.threads = static_cast<int>(
-          std::count(b.calls[t].called.begin(), b.calls[t].called.end(), true));
+      timer.threads =
+          static_cast<int>(std::count(b.calls[t].called.begin(), b.calls[t].called.end(), true));
       timer.exclusive = SpreadOf(b.exclusive[t]);
       timer.inclusive = SpreadOf(b.inclusive[t]);
       timer.calls = SpreadOf(b.calls[t]);
       series.timers.push_back(std::move(timer));
     }
-    std::sort(series.timers.begin(), series.timers.end(),
-              [key](const MergedTimer& x, const MergedTimer& y) { return MergedBefore(x, y, key); });
+    std::sort(
+        series.timers.begin(), series.timers.end(),
+        [key](const MergedTimer& x, const MergedTimer& y) { return MergedBefore(x, y, key); });
     for (auto& entry : b.events) {
       MergedEvent event = entry.second;
       if (event.count != 0) {
@@ -305,8 +305,8 @@ void WriteThreadTables(const std::vector<const Profile*>& profiles, const Option
     out << ", " << Milliseconds(total) << " ms exclusive in all";
     if (shown < timers.size()) out << ", top " << shown << " shown";
     out << '\n';
-    detail::Table table({"%time", "excl ms", "incl ms", "calls", "child calls", "incl us/call",
-                         "name"});
+    detail::Table table(
+        {"%time", "excl ms", "incl ms", "calls", "child calls", "incl us/call", "name"});
     for (std::size_t i = 0; i < shown; ++i) {
       const TimerRecord& timer = *timers[i];
       table.Add({Percent(timer.exclusive, total), Milliseconds(timer.exclusive),
