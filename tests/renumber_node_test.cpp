@@ -226,6 +226,9 @@ TEST_F(RenumberTest, RepeatedRenumberingBesideTimingThreads) {
   FunctionInfo leaf("leaf", " ", kov::KOV_USER, "KOV_USER", false, 0);
   fake::SetAutoAdvance(1);
   std::atomic<int> finished{0};
+  // The timing threads start only once the renumbering has begun, so the two overlap even
+  // where threads start slowly (under wine the workers could otherwise be done first).
+  std::atomic<bool> renumberingStarted{false};
   std::vector<std::thread> threads;
   std::vector<int> slots(kThreads, -1);
   for (int i = 0; i < kThreads; ++i) {
@@ -233,6 +236,7 @@ TEST_F(RenumberTest, RepeatedRenumberingBesideTimingThreads) {
       PlatformLayer::RegisterThread();
       const int t = PlatformLayer::ThreadId();
       slots[i] = t;
+      while (!renumberingStarted.load()) std::this_thread::yield();
       {
         Profiler top(&outer, kov::KOV_USER, false, t);
         for (int round = 0; round < kRounds; ++round) {
@@ -244,13 +248,13 @@ TEST_F(RenumberTest, RepeatedRenumberingBesideTimingThreads) {
     });
   }
   int renumberings = 0;
-  while (finished.load() < kThreads) {
+  do {
     PlatformLayer::RenumberNode(renumberings++, 0);
+    renumberingStarted.store(true);
     std::this_thread::yield();
-  }
+  } while (finished.load() < kThreads);
   for (std::thread& thread : threads) thread.join();
   fake::SetAutoAdvance(0);
-  EXPECT_GT(renumberings, 0);
   PlatformLayer::RenumberNode(42, 0);
   EXPECT_EQ(PlatformLayer::NodeId(), 42);
   for (const int t : slots) {
