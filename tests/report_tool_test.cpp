@@ -157,6 +157,23 @@ TEST_F(ReportTool, MergeKeepsDumpsApartFromProfiles) {
       << result.out;
 }
 
+// Two timers of one name in one file (the C interface allows it) add up on their thread.
+TEST(ReportMerge, TimerListedTwiceInAFileCountsOnceOnItsThread) {
+  kovtest::TempDir dir;
+  WriteBytes(dir.File("profile.0.0.0"),
+             HeaderLines(2) + TimerLine("dup", " ", 1, 0, 100, 100, "G") +
+                 TimerLine("dup", " ", 2, 0, 300, 300, "G") + kAggregates);
+  WriteBytes(dir.File("profile.0.0.1"),
+             HeaderLines(1) + TimerLine("dup", " ", 1, 0, 200, 200, "G") + kAggregates);
+  const Result result = RunTool({"--merge", dir.path()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("\n       0.600      0.300     0.200     0.400       0.600      0.300"
+                            "     0.200     0.400            4         2.0          1          3"
+                            "        2  dup\n"),
+            std::string::npos)
+      << result.out;
+}
+
 TEST_F(ReportTool, CsvHasOneRowPerTimerAndEvent) {
   const Result result = RunTool({"--csv", "--thread", "0.0.0", dir_.path()});
   EXPECT_EQ(result.status, 0);
