@@ -19,6 +19,7 @@
 #include "kov/profiler.h"
 #include "kov/user_event.h"
 #include "test_support.h"
+#include "timer_fixtures.h"
 
 namespace {
 
@@ -69,14 +70,8 @@ class DumpTest : public ::testing::Test {
  protected:
   DumpTest() : profileDir_("PROFILEDIR", dir_.path().c_str()) {}
   void SetUp() override {
-    PlatformLayer::ThreadId();  // sets up the thread registry; the main thread keeps id 0
+    kovtest::QuietClock(10000);
     PlatformLayer::SetNodeId(0);
-    FunctionInfo::WritingAllowed().store(false);
-    fake::SetAutoAdvance(0);
-    fake::SetTicks(10000);
-    kovtest::StartCapturingStdout();  // the clock's announcement line
-    PlatformLayer::CurrentTime(0);
-    kovtest::StopCapturingStdout();
   }
   void TearDown() override {
     fake::SetAutoAdvance(0);

@@ -13,6 +13,7 @@
 #include "kov/profiler.h"
 #include "kov/user_event.h"
 #include "test_support.h"
+#include "timer_fixtures.h"
 
 namespace {
 
@@ -20,26 +21,9 @@ using kov::FunctionInfo;
 using kov::PlatformLayer;
 using kov::Profiler;
 
-struct Values {
-  int calls;
-  int childCalls;
-  double exclusive;
-  double inclusive;
-  bool operator==(const Values& o) const {
-    return calls == o.calls && childCalls == o.childCalls && exclusive == o.exclusive &&
-           inclusive == o.inclusive;
-  }
-};
+using Values = kovtest::SlotValues;
 
-std::ostream& operator<<(std::ostream& out, const Values& v) {
-  return out << "{" << v.calls << ", " << v.childCalls << ", " << v.exclusive << ", " << v.inclusive
-             << "}";
-}
-
-Values Read(const FunctionInfo& info, int t) {
-  return Values{info.callCount(t), info.childCallCount(t), info.exclusiveTime(t),
-                info.inclusiveTime(t)};
-}
+Values Read(const FunctionInfo& info, int t) { return kovtest::ReadSlot(info, t); }
 
 constexpr Values kZero{0, 0, 0.0, 0.0};
 
@@ -59,13 +43,7 @@ void WaitFor(const std::atomic<int>& step, int value) {
 class RenumberTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    PlatformLayer::ThreadId();  // sets up the thread registry; the main thread keeps id 0
-    FunctionInfo::WritingAllowed().store(false);
-    fake::SetAutoAdvance(0);
-    fake::SetTicks(100000);
-    kovtest::StartCapturingStdout();  // the clock's announcement line
-    PlatformLayer::CurrentTime(0);
-    kovtest::StopCapturingStdout();
+    kovtest::QuietClock(100000);
   }
 };
 

@@ -18,6 +18,7 @@
 #include "kov/profiler.h"
 #include "kov/user_event.h"
 #include "test_support.h"
+#include "timer_fixtures.h"
 
 namespace {
 
@@ -27,21 +28,7 @@ using kov::Profiler;
 
 constexpr const char* kOwnValues = "KOV_GET_FUNCTION_VALUES()";
 
-struct Values {
-  int calls;
-  int childCalls;
-  double exclusive;
-  double inclusive;
-  bool operator==(const Values& o) const {
-    return calls == o.calls && childCalls == o.childCalls && exclusive == o.exclusive &&
-           inclusive == o.inclusive;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Values& v) {
-  return out << "{" << v.calls << ", " << v.childCalls << ", " << v.exclusive << ", " << v.inclusive
-             << "}";
-}
+using Values = kovtest::SlotValues;
 
 // One GetFunctionValues call, its arrays copied out and released as a C caller would.
 struct Snapshot {
@@ -84,14 +71,8 @@ class SnapshotTest : public ::testing::Test {
  protected:
   SnapshotTest() : profileDir_("PROFILEDIR", dir_.path().c_str()) {}
   void SetUp() override {
-    PlatformLayer::ThreadId();  // sets up the thread registry; the main thread keeps id 0
+    kovtest::QuietClock(10000);
     PlatformLayer::SetNodeId(0);
-    FunctionInfo::WritingAllowed().store(false);
-    fake::SetAutoAdvance(0);
-    fake::SetTicks(10000);
-    kovtest::StartCapturingStdout();  // the clock's announcement line
-    PlatformLayer::CurrentTime(0);
-    kovtest::StopCapturingStdout();
   }
   void TearDown() override { fake::SetAutoAdvance(0); }
 
