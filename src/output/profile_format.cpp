@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kProfileDirVariable = "PROFILEDIR";
 constexpr const char* kCurrentDirectory = ".";
-constexpr std::size_t kPathBuffer = 1024;
 constexpr const char* kHeaderLine = "%d %s\n";
 constexpr const char* kColumnLine = "# Name Calls Subrs Excl Incl ProfileCalls\n";
 constexpr const char* kTimerLine = "\"%s %s\" %ld %ld %.16G %.16G 0 GROUP=\"%s\" \n";

@@ -11,6 +11,9 @@
 namespace kov {
 namespace detail {
 
+// Every output path must fit a path buffer of this many characters, its end included.
+constexpr std::size_t kPathBuffer = 1024;
+
 struct TimerValues {
   std::int32_t calls = 0;
   std::int32_t childCalls = 0;

@@ -27,8 +27,6 @@ constexpr const char* kTemporaryName = "temp";
 constexpr const char* kSelectedPrefix = "sel_";
 constexpr const char* kDateOpen = "__";
 constexpr const char* kDateClose = "__";
-// The path buffer every output file name must fit, as CreateFile and RenameFinished apply it.
-constexpr std::size_t kPathBuffer = 1024;
 // Above this many names a hash index beats scanning them for every timer.
 constexpr int kLinearNameLimit = 8;
 
@@ -98,7 +96,7 @@ int WriteDump(const NameIndex* selected, int headerCount, bool withDate, int t,
     // lock; and a final name that could never be made is refused before anything is
     // written, rather than leaving a dump behind that no rename can finish.
     final = FinalName(selected != nullptr, withDate, t, prefix);
-    if (final.size() >= kPathBuffer) {
+    if (final.size() >= detail::kPathBuffer) {
       detail::ReportCreationFailure(final, ENAMETOOLONG);
       return 0;
     }
