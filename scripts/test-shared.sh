@@ -23,23 +23,11 @@ cmake --build "$BUILD" -j "$JOBS"
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 
 echo "-- shared library, 32-bit Windows"
-if ! command -v i686-w64-mingw32-g++-posix >/dev/null; then
-  apt-get update -qq
-  apt-get install -y -qq g++-mingw-w64-i686
-fi
-if ! command -v wine >/dev/null || ! dpkg -s wine32 >/dev/null 2>&1; then
-  dpkg --add-architecture i386
-  apt-get update -qq
-  apt-get install -y -qq wine wine32
-fi
 WIN="$BUILD-win"
-export WINEDEBUG=-all
-export WINEPREFIX=${WINEPREFIX:-$PWD/$WIN/wineprefix}
+source scripts/windows-toolchain.sh "$WIN"
 cmake -S . -B "$WIN" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
   -DBUILD_SHARED_LIBS=ON -DKOV_WARNINGS_AS_ERRORS=ON
 cmake --build "$WIN" -j "$JOBS"
-mkdir -p "$WINEPREFIX"
-wineboot --init >/dev/null 2>&1 || true
 # Programs that link the DLL find it through the wine search path.
 WINEPATH="$(winepath -w "$PWD/$WIN")" ctest --test-dir "$WIN" --output-on-failure -j "$JOBS"
 cmake -DKOV_BUILD_DIR="$PWD/$WIN" -DWORK_DIR="$PWD/$WIN/consumer-work" -DBUILD_TYPE=Release \
