@@ -443,26 +443,17 @@ TEST_F(DumpTest, ConcurrentDumpsLeaveOneCompleteFilePerThreadAndPrefix) {
   // The own timers exist before the threads start, so every dump has the same header.
   ASSERT_EQ(kov::DumpDatabase(false, 0, "warm"), 1);
   ASSERT_EQ(kov::DumpSelectedFunctions(nullptr, 0, false, 0, "warm"), 1);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
   std::vector<int> ids(kThreads, -1);
   std::atomic<int> failures{0};
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      PlatformLayer::RegisterThread();
-      const int t = PlatformLayer::ThreadId();
-      ids[i] = t;
-      ++ready;
-      while (ready.load() < kThreads) std::this_thread::yield();
-      Profiler activation(&work, kov::KOV_USER, false, t);
-      const char* names[] = {"work", kOwnDump};
-      for (int round = 0; round < kRounds; ++round) {
-        if (kov::DumpDatabase(false, t, "alpha") != 1) ++failures;
-        if (kov::DumpSelectedFunctions(names, 2, false, t, "beta") != 1) ++failures;
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+  kovtest::RunRegisteredThreadsTogether(kThreads, [&](int i, int t) {
+    ids[i] = t;
+    Profiler activation(&work, kov::KOV_USER, false, t);
+    const char* names[] = {"work", kOwnDump};
+    for (int round = 0; round < kRounds; ++round) {
+      if (kov::DumpDatabase(false, t, "alpha") != 1) ++failures;
+      if (kov::DumpSelectedFunctions(names, 2, false, t, "beta") != 1) ++failures;
+    }
+  });
   EXPECT_EQ(failures.load(), 0);
   std::set<std::string> expectedFiles{"warm.0.0.0"};
   for (const int t : ids) {

@@ -11,6 +11,7 @@
 #include "fake_kernel.h"
 #include "kov/platform_layer.h"
 #include "kov/user_event.h"
+#include "timer_fixtures.h"
 
 namespace {
 
@@ -123,17 +124,7 @@ TEST_F(MemoryTrackingTest, IntervalAndSecondSwitchAreOnlyStored) {
 // Threads that sample first at the same time share one event, each on its own slot.
 TEST_F(MemoryTrackingTest, RacingFirstSamplesCreateOneEvent) {
   constexpr int kThreads = 4;
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&] {
-      PlatformLayer::RegisterThread();
-      ++ready;
-      while (ready.load() < kThreads) std::this_thread::yield();
-      kov::SampleMemoryAndTrack();
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+  kovtest::RunRegisteredThreadsTogether(kThreads, [](int, int) { kov::SampleMemoryAndTrack(); });
   ASSERT_EQ(EventNames(), std::vector<std::string>{kMemoryEvent});
   for (int t = 1; t <= kThreads; ++t) EXPECT_EQ(kov::MemoryUtilizationEvent().CountFor(t), 1);
   EXPECT_EQ(&kov::MemoryUtilizationEvent(), &kov::MemoryUtilizationEvent());

@@ -351,20 +351,11 @@ TEST_F(SnapshotTest, ResetThreadValuesKeepsRunningActivationsCounted) {
 // the first calls at the same time.
 TEST_F(SnapshotTest, OwnTimersAreCreatedOnceUnderRacingFirstCalls) {
   constexpr int kThreads = 4;
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&] {
-      PlatformLayer::RegisterThread();
-      const int t = PlatformLayer::ThreadId();
-      ++ready;
-      while (ready.load() < kThreads) std::this_thread::yield();
-      TakeSnapshot({"x"}, t);
-      kov::DumpSelectedFunctions(nullptr, 0, false, t, "sel");
-      kov::DumpDatabase(false, t, "all");
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+  kovtest::RunRegisteredThreadsTogether(kThreads, [](int, int t) {
+    TakeSnapshot({"x"}, t);
+    kov::DumpSelectedFunctions(nullptr, 0, false, t, "sel");
+    kov::DumpDatabase(false, t, "all");
+  });
   std::map<std::string, int> registered;
   PlatformLayer::LockDatabase();
   for (const FunctionInfo* info : FunctionInfo::FunctionDatabase()) ++registered[info->timerName()];

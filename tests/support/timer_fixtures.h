@@ -4,7 +4,10 @@
 #define KOV_TESTS_SUPPORT_TIMER_FIXTURES_H_
 
 #include <cstdint>
+#include <atomic>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 #include "fake_kernel.h"
 #include "kov/function_info.h"
@@ -47,6 +50,24 @@ inline void QuietClock(std::int64_t startTicks) {
   StartCapturingStdout();
   kov::PlatformLayer::CurrentTime(0);
   StopCapturingStdout();
+}
+
+// Runs body(index, threadId) on n new threads, each registered first; the bodies start
+// together, once every thread has its id, and the call returns when all have ended.
+template <typename Body>
+void RunRegisteredThreadsTogether(int n, Body body) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      kov::PlatformLayer::RegisterThread();
+      const int t = kov::PlatformLayer::ThreadId();
+      ++ready;
+      while (ready.load() < n) std::this_thread::yield();
+      body(i, t);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace kovtest
