@@ -3,6 +3,8 @@
 // (compare both with BM_TimerPair and BM_CounterPair of the same run).
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_group.h"
@@ -10,12 +12,6 @@
 #include "kov/scope.h"
 
 namespace {
-
-#if defined(__GNUC__)
-#define KOV_BENCH_NOINLINE __attribute__((noinline))
-#else
-#define KOV_BENCH_NOINLINE
-#endif
 
 KOV_BENCH_NOINLINE void MacroScoped() {
   KOV_FUNCTION();

@@ -3,15 +3,11 @@
 #define KOV_DISABLE
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include "kov/scope.h"
 
 namespace {
-
-#if defined(__GNUC__)
-#define KOV_BENCH_NOINLINE __attribute__((noinline))
-#else
-#define KOV_BENCH_NOINLINE
-#endif
 
 KOV_BENCH_NOINLINE void MacroScopedDisabled() {
   KOV_FUNCTION();
