@@ -178,28 +178,34 @@ void WriteText(const std::string& path, const std::string& text) {
   out << text;
 }
 
-TEST(KernelRename, ReplacesAnExistingTarget) {
+// A rename moves the file to its final name, replacing a file already there.
+struct RenameCase {
+  const char* label;
+  const char* existingTarget;  // null: the final name is new
+};
+
+class KernelRename : public ::testing::TestWithParam<RenameCase> {};
+
+TEST_P(KernelRename, MovesTheFileToItsFinalName) {
   kovtest::TempDir dir;
   const std::string from = dir.File("temp.0.0.0");
   const std::string to = dir.File("profile.0.0.0");
   WriteText(from, "new text\n");
-  WriteText(to, "old text that is longer\n");
+  if (GetParam().existingTarget != nullptr) WriteText(to, GetParam().existingTarget);
   EXPECT_EQ(kernel::RenameReplace(from.c_str(), to.c_str()), 0);
   EXPECT_EQ(kovtest::ReadFile(to), "new text\n");
   EXPECT_FALSE(kovtest::FileExists(from));
 }
 
-TEST(KernelRename, MovesToANewName) {
-  kovtest::TempDir dir;
-  const std::string from = dir.File("temp.1.0.0");
-  const std::string to = dir.File("profile.1.0.0");
-  WriteText(from, "text\n");
-  EXPECT_EQ(kernel::RenameReplace(from.c_str(), to.c_str()), 0);
-  EXPECT_EQ(kovtest::ReadFile(to), "text\n");
-  EXPECT_FALSE(kovtest::FileExists(from));
-}
+INSTANTIATE_TEST_SUITE_P(Targets, KernelRename,
+                         ::testing::Values(RenameCase{"ReplacesAnExistingTarget",
+                                                      "old text that is longer\n"},
+                                           RenameCase{"MovesToANewName", nullptr}),
+                         [](const ::testing::TestParamInfo<RenameCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
-TEST(KernelRename, MissingSourceIsReportedAsAnErrno) {
+TEST(KernelRenameFailure, MissingSourceIsReportedAsAnErrno) {
   kovtest::TempDir dir;
   const std::string from = dir.File("absent");
   const std::string to = dir.File("target");
