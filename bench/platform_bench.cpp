@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "kernel.h"
+#include "platform/kernel.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
 #include "kov/profiler.h"

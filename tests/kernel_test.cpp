@@ -1,5 +1,5 @@
 // Tests the real OS backend of this platform against the contract of kernel.h.
-#include "kernel.h"
+#include "platform/kernel.h"
 
 #include <gtest/gtest.h>
 

@@ -7,5 +7,5 @@ kov_add_process_tests(thread_registry_test thread_registry_test.cpp)
 # The real backend of this platform (POSIX here, kernel32 under Windows), not the fake.
 add_executable(kernel_test kernel_test.cpp)
 target_link_libraries(kernel_test PRIVATE kov::kov kov_test_support GTest::gtest_main)
-target_include_directories(kernel_test PRIVATE ${PROJECT_SOURCE_DIR}/src/platform)
+target_include_directories(kernel_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
 add_test(NAME kernel_test COMMAND kernel_test)

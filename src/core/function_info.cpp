@@ -1,7 +1,7 @@
 #include "kov/function_info.h"
 
-#include "../platform/database_lock.h"
-#include "timer_stack.h"
+#include "platform/database_lock.h"
+#include "core/timer_stack.h"
 
 namespace kov {
 

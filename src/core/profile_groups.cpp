@@ -2,7 +2,7 @@
 #include <string>
 
 #include "kov/platform_layer.h"
-#include "timer_stack.h"
+#include "core/timer_stack.h"
 
 namespace kov {
 namespace detail {

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "../platform/clock.h"
-#include "../platform/diagnostics.h"
+#include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
-#include "timer_stack.h"
+#include "core/timer_stack.h"
 
 namespace kov {
 namespace detail {

@@ -1,8 +1,8 @@
-#include "../platform/clock.h"
-#include "../platform/database_lock.h"
+#include "platform/clock.h"
+#include "platform/database_lock.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
-#include "timer_stack.h"
+#include "core/timer_stack.h"
 
 namespace kov {
 

@@ -1,6 +1,6 @@
 #include "kov/memory_tracking.h"
 
-#include "../platform/kernel.h"
+#include "platform/kernel.h"
 #include "kov/platform_layer.h"
 
 namespace kov {

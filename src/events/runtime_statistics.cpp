@@ -3,8 +3,8 @@
 #include <iostream>
 #include <string>
 
-#include "../platform/database_lock.h"
-#include "../platform/diagnostics.h"
+#include "platform/database_lock.h"
+#include "platform/diagnostics.h"
 #include "kov/platform_layer.h"
 #include "kov/user_event.h"
 

@@ -1,6 +1,6 @@
 #include "kov/user_event.h"
 
-#include "../platform/database_lock.h"
+#include "platform/database_lock.h"
 
 namespace kov {
 namespace {

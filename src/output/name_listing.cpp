@@ -1,9 +1,9 @@
 #include <cstdlib>
 
-#include "../platform/database_lock.h"
+#include "platform/database_lock.h"
 #include "kov/function_info.h"
 #include "kov/profile_output.h"
-#include "profile_format.h"
+#include "output/profile_format.h"
 
 namespace kov {
 namespace {

@@ -1,11 +1,11 @@
-#include "profile_format.h"
+#include "output/profile_format.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
-#include "../platform/diagnostics.h"
-#include "../platform/kernel.h"
+#include "platform/diagnostics.h"
+#include "platform/kernel.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"

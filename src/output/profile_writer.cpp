@@ -1,6 +1,6 @@
-#include "../platform/database_lock.h"
+#include "platform/database_lock.h"
 #include "kov/profile_output.h"
-#include "profile_format.h"
+#include "output/profile_format.h"
 
 namespace kov {
 

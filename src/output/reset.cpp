@@ -1,5 +1,5 @@
-#include "../core/timer_stack.h"
-#include "../platform/database_lock.h"
+#include "core/timer_stack.h"
+#include "platform/database_lock.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"

@@ -1,6 +1,6 @@
-#include "running_values.h"
+#include "output/running_values.h"
 
-#include "../core/timer_stack.h"
+#include "core/timer_stack.h"
 #include "kov/profiler.h"
 
 namespace kov {

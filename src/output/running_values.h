@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kov/function_info.h"
-#include "profile_format.h"
+#include "output/profile_format.h"
 
 namespace kov {
 namespace detail {

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "../platform/clock.h"
-#include "../platform/database_lock.h"
-#include "../platform/diagnostics.h"
+#include "platform/clock.h"
+#include "platform/database_lock.h"
+#include "platform/diagnostics.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
-#include "profile_format.h"
-#include "running_values.h"
+#include "output/profile_format.h"
+#include "output/running_values.h"
 
 namespace kov {
 namespace {

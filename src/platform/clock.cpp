@@ -1,6 +1,6 @@
-#include "clock.h"
+#include "platform/clock.h"
 
-#include "diagnostics.h"
+#include "platform/diagnostics.h"
 #include "kov/platform_layer.h"
 
 namespace kov {

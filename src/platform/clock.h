@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kernel.h"
+#include "platform/kernel.h"
 
 namespace kov {
 namespace detail {

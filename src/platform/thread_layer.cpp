@@ -1,8 +1,8 @@
 #include <atomic>
 #include <string>
 
-#include "diagnostics.h"
-#include "kernel.h"
+#include "platform/diagnostics.h"
+#include "platform/kernel.h"
 #include "kov/platform_layer.h"
 
 namespace kov {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kernel.h"
+#include "platform/kernel.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // /proc/cpuinfo) the TSC itself, calibrated once against CLOCK_MONOTONIC; otherwise
 // CLOCK_MONOTONIC in nanoseconds. KOV_CLOCK=monotonic forces the latter, KOV_CLOCK=tsc the
 // former (on x86 only).
-#include "kernel.h"
+#include "platform/kernel.h"
 
 #include <malloc.h>
 #include <pthread.h>

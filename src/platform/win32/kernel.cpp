@@ -1,5 +1,5 @@
 // The real kernel32 and C run-time calls behind kernel.h on 32-bit Windows.
-#include "kernel.h"
+#include "platform/kernel.h"
 
 #include <windows.h>
 #include <process.h>
