@@ -56,8 +56,9 @@ TEST_P(RegistrationFaultTest, ThreadKeepsItsFormerId) {
   PlatformLayer::ThreadId();  // the registry's set-up
   std::thread([&] {
     if (registeredBefore) PlatformLayer::RegisterThread();
+    // Registered explicitly or on its first use: either way an id of its own.
     const int former = PlatformLayer::ThreadId();
-    EXPECT_EQ(former > 0, registeredBefore);
+    EXPECT_GT(former, 0);
 
     // Where the id counter stands: a probe thread takes the next id.
     int probe = 0;

@@ -17,6 +17,7 @@
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
 #include "kov/user_event.h"
+#include "core/thread_state.h"
 #include "output/profile_format.h"
 #include "test_support.h"
 
@@ -48,7 +49,7 @@ FunctionInfo& Timer(const char* name, const char* type = " ", const char* label 
 
 void SetValues(FunctionInfo& info, int t, int calls, int childCalls, double exclusive,
                double inclusive) {
-  kov::detail::TimerSlot& slot = info.slot(t);
+  kov::detail::TimerSlot& slot = *kov::detail::StateFor(t)->timers.Get(info.index());
   slot.callCount.store(calls);
   slot.childCallCount.store(childCalls);
   slot.exclusiveTime.store(exclusive);

@@ -17,9 +17,9 @@ namespace {
 using kov::PlatformLayer;
 
 constexpr const char* kMutexAbandoned = "The mutex was abandoned\n";
-constexpr const char* kTableFull =
-    "Thread table full: at most 128 thread ids (0 to 127); registration refused, "
-    "the thread keeps id ";
+const std::string kTableFull = "Thread table full: at most " + std::to_string(kov::MaxThreads) +
+                              " thread ids; this thread is not measured (raise KOV_MAX_THREADS "
+                              "to measure more)\n";
 
 // Registers a new thread and answers the id it reads afterwards.
 int RegisterOnNewThread() {
@@ -31,13 +31,29 @@ int RegisterOnNewThread() {
   return id;
 }
 
-TEST(ThreadRegistry, EveryThreadReadsZeroBeforeRegistering) {
+// Reads the id of a new thread that never registers.
+int IdOfUnregisteredThread() {
+  int id = -2;
+  std::thread([&id] { id = PlatformLayer::ThreadId(); }).join();
+  return id;
+}
+
+TEST(ThreadRegistry, ThreadsThatNeverRegisterGetIdsOfTheirOwn) {
   EXPECT_EQ(PlatformLayer::ThreadId(), 0);
   std::vector<int> ids(4, -1);
   std::vector<std::thread> threads;
   for (int& id : ids) threads.emplace_back([&id] { id = PlatformLayer::ThreadId(); });
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(ids, std::vector<int>(4, 0));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
+  // Registering after others were registered on first use takes the next id too.
+  EXPECT_EQ(RegisterOnNewThread(), 5);
+  EXPECT_EQ(PlatformLayer::ThreadId(), 0);
+}
+
+TEST(ThreadRegistry, FirstThreadToUseKovUnregisteredOwnsSlotZero) {
+  EXPECT_EQ(IdOfUnregisteredThread(), 0);
+  EXPECT_EQ(PlatformLayer::ThreadId(), 1);  // the main thread came second
 }
 
 TEST(ThreadRegistry, IdsFollowTheOrderOfRegistration) {
@@ -80,57 +96,56 @@ TEST(ThreadRegistry, RegisteringAgainTakesANewIdAndRetiresTheOldOne) {
   EXPECT_EQ(PlatformLayer::ThreadId(), 0);
 }
 
-TEST(ThreadRegistry, RegistrationBeforeTheFirstThreadIdIsRefused) {
+TEST(ThreadRegistry, RegistrationBeforeTheFirstThreadIdGetsTheNextId) {
   kovtest::StartCapturingStdout();
-  const int early = RegisterOnNewThread();  // finds no thread-id lock yet
-  EXPECT_EQ(kovtest::StopCapturingStdout(), kMutexAbandoned);
-  EXPECT_EQ(early, 0);
-  // The refused registration used up no id.
-  EXPECT_EQ(RegisterOnNewThread(), 1);
+  const int early = RegisterOnNewThread();
+  EXPECT_EQ(kovtest::StopCapturingStdout(), "");
+  EXPECT_EQ(early, 1);
+  EXPECT_EQ(PlatformLayer::ThreadId(), 0);  // slot 0 is still the main thread's
+  EXPECT_EQ(RegisterOnNewThread(), 2);
 }
 
-TEST(ThreadRegistry, TableHandsOutIds1To127AndRefusesTheRest) {
-  constexpr int kThreads = 200;
-  constexpr int kIds = kov::MaxThreads - 1;
+// Every id handed out once, the rest of the threads refused with one line each. Threads
+// run a batch at a time; ids are never reused, so the table fills all the same.
+TEST(ThreadRegistry, FullTableRefusesLateThreadsOneLineEach) {
+  constexpr int kExtra = 40;
+  constexpr int kThreads = kov::MaxThreads - 1 + kExtra;
+  constexpr int kBatch = 64;
   PlatformLayer::ThreadId();
   kovtest::StartCapturingStdout();
-  std::vector<int> ids(kThreads, -1);
-  std::atomic<bool> go{false};
-  std::atomic<int> registered{0};
-  int holderOfOneAgain = -1;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      PlatformLayer::RegisterThread();
-      ids[t] = PlatformLayer::ThreadId();
-      ++registered;
-      if (ids[t] != 1) return;
-      // With the table full, a thread that holds an id is refused too and keeps it.
-      while (registered.load() != kThreads) std::this_thread::yield();
-      PlatformLayer::RegisterThread();
-      holderOfOneAgain = PlatformLayer::ThreadId();
-    });
+  std::vector<int> ids(kThreads, -2);
+  for (int first = 0; first < kThreads; first += kBatch) {
+    std::vector<std::thread> threads;
+    for (int t = first; t < std::min(first + kBatch, kThreads); ++t) {
+      threads.emplace_back([&ids, t] {
+        // Half register, half are registered on first use: both draw from one table.
+        if (t % 2 == 0) PlatformLayer::RegisterThread();
+        ids[t] = PlatformLayer::ThreadId();
+        PlatformLayer::ThreadId();  // asking again prints nothing more
+      });
+    }
+    for (auto& thread : threads) thread.join();
   }
-  go = true;
-  for (auto& thread : threads) thread.join();
+  // A thread that arrives once the table is full is refused as well.
+  int holderAgain = -2;
+  std::thread([&] {
+    holderAgain = PlatformLayer::ThreadId();
+  }).join();
   const std::string output = kovtest::StopCapturingStdout();
 
   std::vector<int> handedOut;
   for (int id : ids) {
-    if (id != 0) handedOut.push_back(id);
+    if (id != kov::NoSlot) handedOut.push_back(id);
   }
   std::sort(handedOut.begin(), handedOut.end());
-  std::vector<int> expectedIds(kIds);
-  for (int i = 0; i < kIds; ++i) expectedIds[i] = i + 1;
+  std::vector<int> expectedIds(kov::MaxThreads - 1);
+  for (int i = 0; i < kov::MaxThreads - 1; ++i) expectedIds[i] = i + 1;
   EXPECT_EQ(handedOut, expectedIds);
-  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), kThreads - kIds);
-  EXPECT_EQ(holderOfOneAgain, 1);
-
+  EXPECT_EQ(holderAgain, kov::NoSlot);
   std::string expected;
-  for (int i = 0; i < kThreads - kIds; ++i) expected += std::string(kTableFull) + "0\n";
-  expected += std::string(kTableFull) + "1\n";
+  for (int i = 0; i < kExtra + 1; ++i) expected += kTableFull;
   EXPECT_EQ(output, expected);
+  EXPECT_EQ(PlatformLayer::ThreadId(), 0);
 }
 
 }  // namespace

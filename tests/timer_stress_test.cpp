@@ -194,9 +194,9 @@ TEST(TimerStress, ManyThreadsTimeNestedRoutinesAndWriteTheirOwnFiles) {
   }
 }
 
-// Unregistered threads share slot 0: one keeps ending its outermost activation, rewriting
-// the slot's file, while another records the slot's first values into many events. Every
-// file must still announce exactly as many event lines as it holds.
+// One thread keeps ending its outermost activation, rewriting its slot's file, while
+// another records that slot's first values into many events. Every file must still
+// announce exactly as many event lines as it holds.
 TEST(TimerStress, ProfileStaysConsistentWhileItsSlotGetsFirstValues) {
   constexpr int kEvents = 20000;
   kovtest::TempDir dir;
@@ -204,14 +204,18 @@ TEST(TimerStress, ProfileStaysConsistentWhileItsSlotGetsFirstValues) {
   static FunctionInfo top("Shared slot top", " ", kAllGroups, "G", false, 0);
   std::vector<UserEvent*> events;
   for (int i = 0; i < kEvents; ++i) events.push_back(new UserEvent("fresh"));
-  const std::string path = dir.File("profile." + std::to_string(PlatformLayer::NodeId()) + "." +
-                                    std::to_string(PlatformLayer::ContextId()) + ".0");
+  std::atomic<int> writerSlot{-1};
   std::atomic<bool> recorded{false};
   int inconsistent = 0;
   int files = 0;
   std::thread writer([&] {
+    const int t = PlatformLayer::ThreadId();
+    const std::string path =
+        dir.File("profile." + std::to_string(PlatformLayer::NodeId()) + "." +
+                 std::to_string(PlatformLayer::ContextId()) + "." + std::to_string(t));
+    writerSlot = t;
     while (!recorded.load()) {
-      { Profiler outermost(&top, kAllGroups, false, 0); }
+      { Profiler outermost(&top, kAllGroups, false, t); }
       // Only this thread writes the file, so it can be read back between its own writes.
       const std::string text = kovtest::ReadFile(path);
       std::vector<TimerRecord> timers;
@@ -225,9 +229,10 @@ TEST(TimerStress, ProfileStaysConsistentWhileItsSlotGetsFirstValues) {
     }
   });
   std::thread recorder([&] {
+    while (writerSlot.load() < 0) std::this_thread::yield();
     // Slow enough that first values keep arriving while files are being written.
     for (UserEvent* event : events) {
-      event->RecordValue(1.0, 0);
+      event->RecordValue(1.0, writerSlot.load());
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
       while (std::chrono::steady_clock::now() < until) {
       }

@@ -1,4 +1,4 @@
-// A named timer and everything measured for it, kept separately for every thread slot.
+// A named timer; what is measured for it is kept by every thread slot that ran it.
 #ifndef KOV_FUNCTION_INFO_H_
 #define KOV_FUNCTION_INFO_H_
 
@@ -11,20 +11,6 @@
 #include "kov/profile_group.h"
 
 namespace kov {
-
-namespace detail {
-// One thread slot of a timer, on a cache line of its own so that threads timing the same
-// routine never share a line. Only the owning thread writes it on the timing path; other
-// threads (resets, renumbering, readers) touch it through relaxed atomics, which cost the
-// same as plain accesses on x86.
-struct alignas(64) TimerSlot {
-  std::atomic<std::int32_t> callCount{0};
-  std::atomic<std::int32_t> childCallCount{0};
-  std::atomic<double> exclusiveTime{0.0};
-  std::atomic<double> inclusiveTime{0.0};
-  std::atomic<bool> onStack{false};
-};
-}  // namespace detail
 
 class KOV_API FunctionInfo {
  public:
@@ -51,16 +37,17 @@ class KOV_API FunctionInfo {
   const char* groupLabel() const { return groupLabel_.c_str(); }
   ProfileGroup group() const { return group_; }
 
-  std::int32_t callCount(int threadId) const { return Load(slots_[threadId].callCount); }
-  std::int32_t childCallCount(int threadId) const {
-    return Load(slots_[threadId].childCallCount);
-  }
-  double exclusiveTime(int threadId) const { return Load(slots_[threadId].exclusiveTime); }
-  double inclusiveTime(int threadId) const { return Load(slots_[threadId].inclusiveTime); }
-  bool onStack(int threadId) const { return Load(slots_[threadId].onStack); }
+  /// The thread slot's values; 0 (false) for a slot that never ran the timer, and for
+  /// an id outside 0 to MaxThreads - 1 (NoSlot included).
+  std::int32_t callCount(int threadId) const;
+  std::int32_t childCallCount(int threadId) const;
+  double exclusiveTime(int threadId) const;
+  double inclusiveTime(int threadId) const;
+  bool onStack(int threadId) const;
 
-  /// Direct access to one slot, for the timer stack and the resets.
-  detail::TimerSlot& slot(int threadId) { return slots_[threadId]; }
+  /// The timer's dense index in registration order, which locates its values in every
+  /// thread's table.
+  std::uint32_t index() const { return index_; }
 
   /// Every FunctionInfo ever constructed, in construction order; a destroyed one reads null.
   /// Requires: the database lock is held.
@@ -72,18 +59,14 @@ class KOV_API FunctionInfo {
   static std::atomic<bool>& WritingAllowed();
 
  private:
-  template <typename T>
-  static T Load(const std::atomic<T>& value) {
-    return value.load(std::memory_order_relaxed);
-  }
   void RegisterFunction(ProfileGroup group, const char* groupName, bool initialise,
                         int threadId);
 
-  detail::TimerSlot slots_[MaxThreads];
   std::string timerName_;
   std::string timerType_;
   std::string groupLabel_;
   ProfileGroup group_ = 0;
+  std::uint32_t index_ = 0;
 };
 
 }  // namespace kov

@@ -15,6 +15,10 @@ KOV_API std::string ProfileDirectory();
 /// 1 on success, 0 (reported on standard error) when the file cannot be created.
 KOV_API int WriteProfileFile(int threadId);
 
+/// Writes every profile file whose write is still pending (ends of outermost activations
+/// within the write interval of the slot's last write); 1 when all were written, else 0.
+KOV_API int FlushProfileFiles();
+
 /// Hands back the running values of the named timers on threadId in malloc'ed,
 /// zero-filled arrays the caller frees; a name that matches no timer reads zeros.
 /// Requires: threadId is the calling thread's id, or that thread is not timing meanwhile.

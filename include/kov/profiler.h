@@ -4,20 +4,39 @@
 
 #include <atomic>
 
+#include <cstdint>
+
 #include "kov/export.h"
 #include "kov/function_info.h"
+#include "kov/platform_layer.h"
 #include "kov/profile_group.h"
 
 namespace kov {
+
+namespace detail {
+struct ProfilerAccess;
+struct TimingPath;
+struct ThreadState;
+}  // namespace detail
 
 class KOV_API Profiler {
  public:
   /// Records the timer, group and mode; the parent is the slot's innermost activation.
   /// Unless explicitStart, starts the activation on slot threadId.
   /// Note: no allocation, no lock, one clock read.
-  Profiler(FunctionInfo* functionInfo, ProfileGroup group, bool explicitStart, int threadId);
+  Profiler(FunctionInfo* info, ProfileGroup activationGroup, bool explicitly, int threadId)
+      : functionInfo(info), group(activationGroup), explicitStart(explicitly) {
+    if (explicitStart) {
+      ParentProfiler = CurrentProfiler(threadId);
+    } else {
+      BeginScope(threadId);
+    }
+  }
   /// Unless explicitStart, stops the activation on the calling thread's slot.
-  ~Profiler();
+  ~Profiler() {
+    if (!explicitStart) StopTimer(PlatformLayer::ThreadId());
+  }
+
   /// Copies all fields and makes the copy the innermost activation of the calling thread.
   Profiler(const Profiler& source);
   /// Copies all fields; the timer stack is not touched.
@@ -47,6 +66,23 @@ class KOV_API Profiler {
   /// Whether the activation was measured when it started: only then does it have a start
   /// time and possibly an on-stack mark, which its stop may read and release.
   bool measuredAtStart = false;
+
+ private:
+  friend struct detail::ProfilerAccess;
+  friend struct detail::TimingPath;
+  friend struct detail::ThreadState;
+  // A spare activation for a slot's C activations; never started, never stopped on its own.
+  Profiler() : explicitStart(true) {}
+
+  // The constructor's start: the parent is read and the activation started in one step.
+  void BeginScope(int threadId);
+
+  // Where the activation's values live, found at its start for the stop to reuse.
+  void* slot_ = nullptr;
+  int slotThread_ = NoSlot;
+  // The activation's place in its slot's record list, and where it came from.
+  std::uint32_t depth_ = 0;
+  std::uint8_t origin_ = 0;
 };
 
 }  // namespace kov

@@ -13,9 +13,9 @@
 namespace kov {
 
 namespace detail {
-// One thread slot of an event, on a cache line of its own. Only the owning thread records
+// One thread slot of an event, in memory the slot's thread owns. Only that thread records
 // into it; readers on other threads load its fields through relaxed atomics.
-struct alignas(64) EventSlot {
+struct EventSlot {
   std::atomic<double> minimum{9999999.0};
   std::atomic<double> maximum{-9999999.0};
   std::atomic<double> sum{0.0};
@@ -69,8 +69,12 @@ class KOV_API UserEvent {
   /// Puts one slot back to its initial values.
   void ResetThread(int threadId);
 
-  /// Raw slot fields, as stored, for the statistics report.
-  const detail::EventSlot& slot(int threadId) const { return slots_[threadId]; }
+  /// Raw slot fields, as stored, for the statistics report; a slot that never recorded the
+  /// event (or NoSlot) reads as an empty slot.
+  const detail::EventSlot& slot(int threadId) const;
+  /// The event's dense index in creation order, which locates its values in every thread's
+  /// table.
+  std::uint32_t index() const { return index_; }
 
   /// Every event ever constructed, in creation order; a destroyed one reads null.
   /// Requires: the database lock is held.
@@ -79,12 +83,12 @@ class KOV_API UserEvent {
  private:
   void RegisterEvent();
 
-  detail::EventSlot slots_[MaxThreads];
   std::atomic<bool> minimumOff_{false};
   std::atomic<bool> maximumOff_{false};
   std::atomic<bool> sumOff_{false};
   std::atomic<bool> sumOfSquaresOff_{false};
   std::string name_;
+  std::uint32_t index_ = 0;
 };
 
 }  // namespace kov

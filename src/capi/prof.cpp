@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "core/c_activations.h"
 #include "kov/function_info.h"
 #include "kov/memory_tracking.h"
 #include "kov/platform_layer.h"
@@ -63,15 +64,13 @@ void prof_create_timer_once(KovTimer** slot, const char* name, const char* type,
 
 void prof_start_timer(KovTimer* timer) {
   FunctionInfo* info = Info(timer);
-  if (!GroupMeasured(info)) return;
-  const int t = PlatformLayer::ThreadId();
-  auto* activation = new (std::nothrow) Profiler(info, info->group(), true, t);
-  if (activation != nullptr) activation->StartTimer(t);
+  if (info == nullptr || !GroupMeasured(info)) return;
+  kov::detail::StartCActivation(info, PlatformLayer::ThreadId());
 }
 
 void prof_stop_timer(KovTimer* timer) {
   FunctionInfo* info = Info(timer);
-  if (!GroupMeasured(info)) return;
+  if (info == nullptr || !GroupMeasured(info)) return;
   const int t = PlatformLayer::ThreadId();
   Profiler* innermost = Profiler::CurrentProfiler(t);
   if (innermost == nullptr) return;
@@ -81,8 +80,7 @@ void prof_stop_timer(KovTimer* timer) {
                 info->timerName());
     std::fflush(stdout);
   }
-  innermost->StopTimer(t);
-  delete innermost;
+  kov::detail::StopCActivation(innermost, t);
 }
 
 void prof_exit(const char* message) { Profiler::StopAllTimers(message, PlatformLayer::ThreadId()); }
@@ -99,7 +97,7 @@ void prof_stop_default_timer(void) {
   if (innermost == nullptr || innermost->ParentProfiler != nullptr) return;
   if (innermost->functionInfo != nullptr &&
       std::strcmp(innermost->functionInfo->timerName(), kDefaultTimer) == 0) {
-    innermost->StopTimer(t);
+    kov::detail::StopCActivation(innermost, t);
   }
 }
 

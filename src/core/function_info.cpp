@@ -1,7 +1,8 @@
 #include "kov/function_info.h"
 
-#include "platform/database_lock.h"
 #include "core/timer_stack.h"
+#include "platform/database_lock.h"
+#include "platform/lifecycle.h"
 
 namespace kov {
 
@@ -31,6 +32,9 @@ FunctionInfo::FunctionInfo(const std::string& name, const std::string& type,
 }
 
 FunctionInfo::~FunctionInfo() {
+  // The first destruction of a timer is the process's exit: what is pending or still
+  // running is written once, then writing ends.
+  if (WritingAllowed().load(std::memory_order_relaxed)) detail::lifecycle.writingEnds(true);
   WritingAllowed().store(false, std::memory_order_relaxed);
   detail::RetireEntry(FunctionDatabase(), this);
 }
@@ -38,16 +42,49 @@ FunctionInfo::~FunctionInfo() {
 void FunctionInfo::RegisterFunction(ProfileGroup group, const char* groupName,
                                     bool initialise, int /*threadId*/) {
   groupLabel_ = groupName;
+  // A new timer's index was never used, so its values on every slot start at zero whether
+  // or not initialise asks for it.
+  (void)initialise;
   detail::DatabaseLock lock;
   ++RegistrationCount();
-  if (initialise) {
-    for (detail::TimerSlot& slot : slots_) {
-      detail::ZeroCountsAndTimes(slot);
-      slot.onStack.store(false, std::memory_order_relaxed);
-    }
-  }
+  index_ = static_cast<std::uint32_t>(FunctionDatabase().size());
   group_ = group;
   FunctionDatabase().push_back(this);
+}
+
+namespace {
+
+const detail::TimerSlot* Values(const FunctionInfo& info, int t) {
+  const detail::ThreadState* s = detail::ExistingState(t);
+  return s != nullptr ? s->timers.Find(info.index()) : nullptr;
+}
+
+template <typename T>
+T Load(const std::atomic<T>* value) {
+  return value != nullptr ? value->load(std::memory_order_relaxed) : T{};
+}
+
+}  // namespace
+
+std::int32_t FunctionInfo::callCount(int t) const {
+  const detail::TimerSlot* v = Values(*this, t);
+  return Load(v != nullptr ? &v->callCount : nullptr);
+}
+std::int32_t FunctionInfo::childCallCount(int t) const {
+  const detail::TimerSlot* v = Values(*this, t);
+  return Load(v != nullptr ? &v->childCallCount : nullptr);
+}
+double FunctionInfo::exclusiveTime(int t) const {
+  const detail::TimerSlot* v = Values(*this, t);
+  return Load(v != nullptr ? &v->exclusiveTime : nullptr);
+}
+double FunctionInfo::inclusiveTime(int t) const {
+  const detail::TimerSlot* v = Values(*this, t);
+  return Load(v != nullptr ? &v->inclusiveTime : nullptr);
+}
+bool FunctionInfo::onStack(int t) const {
+  const detail::TimerSlot* v = Values(*this, t);
+  return Load(v != nullptr ? &v->onStack : nullptr);
 }
 
 std::vector<FunctionInfo*>& FunctionInfo::FunctionDatabase() {

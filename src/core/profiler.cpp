@@ -3,18 +3,28 @@
 #include <cstring>
 #include <string>
 
+#include "core/timer_stack.h"
+#include "kov/platform_layer.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
-#include "kov/platform_layer.h"
-#include "kov/profile_output.h"
-#include "core/timer_stack.h"
+#include "platform/lifecycle.h"
+
+#if defined(__GNUC__)
+#define KOV_COLD __attribute__((noinline, cold))
+#define KOV_INLINE inline __attribute__((always_inline))
+#define KOV_LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define KOV_COLD
+#define KOV_INLINE inline
+#define KOV_LIKELY(x) (x)
+#endif
 
 namespace kov {
 namespace detail {
 
-SlotStack slotStacks[MaxThreads];
 std::atomic<std::uint32_t> restartNumber{0};
 std::atomic<double> restartTime{0.0};
+std::atomic<bool> callPathsOn{false};
 
 namespace {
 
@@ -26,17 +36,7 @@ constexpr const char* kOverlapTid = " Tid = ";
 constexpr const char* kFiniTimer = "_fini";
 constexpr const char* kCounterKindWord = "templated_functions";
 
-// The renumbering check costs one load from a line that is only written by a renumbering.
-inline SlotStack& Stack(int t) {
-  SlotStack& stack = slotStacks[t];
-  if (stack.seenRestart.load(std::memory_order_relaxed) !=
-      restartNumber.load(std::memory_order_acquire)) {
-    CatchUpRestart(t);
-  }
-  return stack;
-}
-
-void ReportOverlap(const Profiler& innermost, const Profiler& stopped, int t) {
+KOV_COLD void ReportOverlap(const Profiler& innermost, const Profiler& stopped, int t) {
   if (innermost.functionInfo == nullptr) {
     WriteLine(kCurrentInfoNull);
     return;
@@ -53,42 +53,211 @@ void ReportOverlap(const Profiler& innermost, const Profiler& stopped, int t) {
   WriteLine(line);
 }
 
-}  // namespace
+KOV_COLD void ReportParentWithoutTimer() { WriteLine(kParentInfoNull); }
 
-void CatchUpRestart(int t) {
-  const std::uint32_t number = restartNumber.load(std::memory_order_acquire);
-  const double at = restartTime.load(std::memory_order_relaxed);
-  RecountRunningActivations(t, &at);
-  slotStacks[t].seenRestart.store(number, std::memory_order_relaxed);
-}
-
-void RecountRunningActivations(int t, const double* restartAt) {
-  for (Profiler* p = slotStacks[t].top.load(std::memory_order_relaxed); p != nullptr;
-       p = p->ParentProfiler) {
-    if (restartAt != nullptr) p->startedAt = *restartAt;
-    if (p->functionInfo != nullptr) AddRelaxed(p->functionInfo->slot(t).callCount, 1);
-    if (p->ParentProfiler != nullptr && p->ParentProfiler->functionInfo != nullptr) {
-      AddRelaxed(p->ParentProfiler->functionInfo->slot(t).childCallCount, 1);
-    }
+KOV_COLD void OutermostEnded(const FunctionInfo& info, int t, double now) {
+  if (std::strcmp(info.timerName(), kFiniTimer) == 0 &&
+      FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) {
+    lifecycle.writingEnds(false);
+    FunctionInfo::WritingAllowed().store(false, std::memory_order_relaxed);
+  }
+  if (FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) {
+    lifecycle.outermostEnded(t, now);
   }
 }
 
+// The record of the activation at depth d, when within the kept records.
+KOV_INLINE ActivationRecord* RecordAt(ThreadState& s, std::uint32_t d) {
+  return d < kRecordDepth ? &s.records[d] : nullptr;
+}
+
+}  // namespace
+
+// The timing path proper, with access to the activation's bookkeeping.
+struct TimingPath {
+  static KOV_INLINE bool OnStack(const Profiler& p, ThreadState& s) {
+    const std::uint32_t d = p.depth_;
+    if (d >= s.depth.load(std::memory_order_relaxed)) return false;
+    const ActivationRecord* record = RecordAt(s, d);
+    return record == nullptr || record->activation == &p;
+  }
+
+  static KOV_INLINE void Push(Profiler& p, ThreadState& s, std::uint32_t flags) {
+    const std::uint32_t d = s.depth.load(std::memory_order_relaxed);
+    p.depth_ = d;
+    if (ActivationRecord* record = RecordAt(s, d)) {
+      std::int32_t node = CallPathTree::kRoot;
+      if (d > 0 && d - 1 < kRecordDepth) {
+        node = s.records[d - 1].node.load(std::memory_order_relaxed);
+      }
+      if (callPathsOn.load(std::memory_order_relaxed) && (flags & kRecordMeasured) != 0) {
+        bool clamped = false;
+        node = s.callPaths.Child(node, p.functionInfo, &clamped);
+        if (clamped) flags &= ~kRecordOwnNode;  // its time stays with the node above
+      }
+      record->info.store(p.functionInfo, std::memory_order_relaxed);
+      record->startedAt.store(p.startedAt, std::memory_order_relaxed);
+      record->flags.store(flags, std::memory_order_relaxed);
+      record->node.store(node, std::memory_order_relaxed);
+      record->activation = &p;
+    }
+    s.depth.store(d + 1, std::memory_order_relaxed);
+    s.top.store(&p, std::memory_order_relaxed);
+  }
+
+  static KOV_INLINE void PopTo(Profiler& p, ThreadState& s) {
+    s.top.store(p.ParentProfiler, std::memory_order_relaxed);
+    s.depth.store(p.depth_, std::memory_order_relaxed);
+  }
+
+  // The values of the parent's timer on slot t; null when they cannot be stored.
+  static KOV_INLINE TimerSlot* ParentSlot(const Profiler& parent, ThreadState& s, int t) {
+    if (parent.slotThread_ == t) return static_cast<TimerSlot*>(parent.slot_);
+    return SlotOf(s, *parent.functionInfo);
+  }
+
+  static KOV_INLINE void Start(Profiler& p, ThreadState& s, int t, const Profiler* counted) {
+    if (s.seenRestart.load(std::memory_order_relaxed) !=
+        restartNumber.load(std::memory_order_acquire)) {
+      CatchUpRestart(s);
+    }
+    Profiler* const top = s.top.load(std::memory_order_relaxed);
+    p.measuredAtStart = Measured(p.group);
+    TimerSlot* slot = nullptr;
+    if (p.measuredAtStart) {
+      if (p.functionInfo == nullptr) return;
+      slot = SlotOf(s, *p.functionInfo);
+      // Values that cannot be stored leave the activation unmeasured, but on the stack.
+      if (slot == nullptr) p.measuredAtStart = false;
+    }
+    BeginChange(s);
+    p.ParentProfiler = top;
+    if (!p.measuredAtStart) {
+      Push(p, s, 0);
+      EndChange(s);
+      return;
+    }
+    p.startedAt = ReadClock();
+    AddRelaxed(slot->callCount, 1);
+    if (counted != nullptr && counted->functionInfo != nullptr) {
+      if (TimerSlot* parent = ParentSlot(*counted, s, t)) AddRelaxed(parent->childCallCount, 1);
+    }
+    p.addsInclusive = !slot->onStack.load(std::memory_order_relaxed);
+    if (p.addsInclusive) slot->onStack.store(true, std::memory_order_relaxed);
+    p.slot_ = slot;
+    p.slotThread_ = t;
+    Push(p, s,
+         kRecordMeasured | kRecordOwnNode | (p.addsInclusive ? kRecordAddsInclusive : 0u));
+    EndChange(s);
+  }
+
+  static KOV_COLD void StopUnmeasured(Profiler& p, ThreadState& s, int t) {
+    BeginChange(s);
+    // Popped uncharged; an on-stack mark this activation set must not outlive it.
+    if (p.measuredAtStart && p.addsInclusive && p.functionInfo != nullptr) {
+      if (TimerSlot* slot = SlotOf(s, *p.functionInfo)) {
+        slot->onStack.store(false, std::memory_order_relaxed);
+      }
+    }
+    (void)t;
+    PopTo(p, s);
+    EndChange(s);
+  }
+
+  // An activation an earlier out-of-order stop dropped from the stack: it is charged
+  // nothing, its parent may be gone, and only the on-stack mark it set is released.
+  static KOV_COLD void StopDropped(Profiler& p, int t) {
+    if (p.measuredAtStart && p.addsInclusive && p.slotThread_ == t && p.slot_ != nullptr) {
+      static_cast<TimerSlot*>(p.slot_)->onStack.store(false, std::memory_order_relaxed);
+    }
+  }
+
+  static KOV_INLINE void Stop(Profiler& p, ThreadState& s, int t) {
+    if (s.seenRestart.load(std::memory_order_relaxed) !=
+        restartNumber.load(std::memory_order_acquire)) {
+      CatchUpRestart(s);
+    }
+    Profiler* const innermost = s.top.load(std::memory_order_relaxed);
+    if (innermost == nullptr) return;
+    if (!OnStack(p, s)) {
+      StopDropped(p, t);
+      return;
+    }
+    if (!Measured(p.group)) {
+      StopUnmeasured(p, s, t);
+      return;
+    }
+    if (p.functionInfo == nullptr) return;
+    if (!p.measuredAtStart) {
+      BeginChange(s);
+      PopTo(p, s);  // no start time to charge from: only popped
+      EndChange(s);
+      return;
+    }
+    BeginChange(s);
+    const double now = ReadClock();
+    const double elapsed = now - p.startedAt;
+    TimerSlot* slot =
+        p.slotThread_ == t ? static_cast<TimerSlot*>(p.slot_) : SlotOf(s, *p.functionInfo);
+    if (slot != nullptr) {
+      if (p.addsInclusive) {
+        slot->onStack.store(false, std::memory_order_relaxed);
+        AddRelaxed(slot->inclusiveTime, elapsed);
+      }
+      AddRelaxed(slot->exclusiveTime, elapsed);
+    }
+    Profiler* const parent = p.ParentProfiler;
+    if (parent != nullptr) {
+      if (parent->functionInfo != nullptr) {
+        if (TimerSlot* up = ParentSlot(*parent, s, t)) AddRelaxed(up->exclusiveTime, -elapsed);
+      } else {
+        ReportParentWithoutTimer();
+      }
+    }
+    if (callPathsOn.load(std::memory_order_relaxed)) ChargeNode(p, s, elapsed);
+    if (innermost != &p) ReportOverlap(*innermost, p, t);
+    PopTo(p, s);
+    EndChange(s);
+    if (parent == nullptr) OutermostEnded(*p.functionInfo, t, now);
+  }
+
+  static KOV_INLINE void ChargeNode(const Profiler& p, ThreadState& s, double elapsed) {
+    const ActivationRecord* record = RecordAt(s, p.depth_);
+    if (record == nullptr) return;
+    if ((record->flags.load(std::memory_order_relaxed) & kRecordOwnNode) == 0) return;
+    ChargeCallPath(s.callPaths, record->node.load(std::memory_order_relaxed), elapsed);
+  }
+};
+
+void CatchUpRestart(ThreadState& s) {
+  const std::uint32_t number = restartNumber.load(std::memory_order_acquire);
+  const double at = restartTime.load(std::memory_order_relaxed);
+  RecountRunningActivations(s, &at);
+  s.seenRestart.store(number, std::memory_order_relaxed);
+}
+
+void RecountRunningActivations(ThreadState& s, const double* restartAt) {
+  BeginChange(s);
+  for (Profiler* p = s.top.load(std::memory_order_relaxed); p != nullptr; p = p->ParentProfiler) {
+    if (restartAt != nullptr) {
+      p->startedAt = *restartAt;
+      if (ActivationRecord* record = RecordAt(s, ProfilerAccess::Depth(*p))) {
+        record->startedAt.store(*restartAt, std::memory_order_relaxed);
+      }
+    }
+    if (p->functionInfo != nullptr) {
+      if (TimerSlot* slot = SlotOf(s, *p->functionInfo)) AddRelaxed(slot->callCount, 1);
+    }
+    if (p->ParentProfiler != nullptr && p->ParentProfiler->functionInfo != nullptr) {
+      if (TimerSlot* slot = SlotOf(s, *p->ParentProfiler->functionInfo)) {
+        AddRelaxed(slot->childCallCount, 1);
+      }
+    }
+  }
+  EndChange(s);
+}
+
 }  // namespace detail
-
-using detail::AddRelaxed;
-
-Profiler::Profiler(FunctionInfo* info, ProfileGroup activationGroup, bool explicitly,
-                   int threadId)
-    : functionInfo(info),
-      ParentProfiler(detail::slotStacks[threadId].top.load(std::memory_order_relaxed)),
-      group(activationGroup),
-      explicitStart(explicitly) {
-  if (!explicitStart) StartTimer(threadId);
-}
-
-Profiler::~Profiler() {
-  if (!explicitStart) StopTimer(PlatformLayer::ThreadId());
-}
 
 Profiler::Profiler(const Profiler& source)
     : startedAt(source.startedAt),
@@ -97,7 +266,10 @@ Profiler::Profiler(const Profiler& source)
       group(source.group),
       explicitStart(source.explicitStart),
       addsInclusive(source.addsInclusive),
-      measuredAtStart(source.measuredAtStart) {
+      measuredAtStart(source.measuredAtStart),
+      slot_(source.slot_),
+      slotThread_(source.slotThread_),
+      depth_(source.depth_) {
   SetCurrentProfiler(PlatformLayer::ThreadId(), this);
 }
 
@@ -109,73 +281,32 @@ Profiler& Profiler::operator=(const Profiler& source) {
   explicitStart = source.explicitStart;
   addsInclusive = source.addsInclusive;
   measuredAtStart = source.measuredAtStart;
+  slot_ = source.slot_;
+  slotThread_ = source.slotThread_;
+  depth_ = source.depth_;
   return *this;
 }
 
+void Profiler::BeginScope(int t) {
+  detail::ThreadState* s = detail::StateFor(t);
+  if (KOV_LIKELY(s != nullptr)) {
+    detail::TimingPath::Start(*this, *s, t, s->top.load(std::memory_order_relaxed));
+  }
+}
+
 void Profiler::StartTimer(int t) {
-  detail::SlotStack& stack = detail::Stack(t);
-  measuredAtStart = detail::Measured(group);
-  if (!measuredAtStart) {
-    ParentProfiler = stack.top.load(std::memory_order_relaxed);
-    stack.top.store(this, std::memory_order_relaxed);
-    return;
-  }
-  if (functionInfo == nullptr) return;
-  startedAt = detail::ReadClock();
-  detail::TimerSlot& slot = functionInfo->slot(t);
-  AddRelaxed(slot.callCount, 1);
-  if (ParentProfiler != nullptr && ParentProfiler->functionInfo != nullptr) {
-    AddRelaxed(ParentProfiler->functionInfo->slot(t).childCallCount, 1);
-  }
-  addsInclusive = !slot.onStack.load(std::memory_order_relaxed);
-  if (addsInclusive) slot.onStack.store(true, std::memory_order_relaxed);
-  ParentProfiler = stack.top.load(std::memory_order_relaxed);
-  stack.top.store(this, std::memory_order_relaxed);
+  detail::ThreadState* s = detail::StateFor(t);
+  if (KOV_LIKELY(s != nullptr)) detail::TimingPath::Start(*this, *s, t, ParentProfiler);
 }
 
 void Profiler::StopTimer(int t) {
-  detail::SlotStack& stack = detail::Stack(t);
-  Profiler* const innermost = stack.top.load(std::memory_order_relaxed);
-  if (innermost == nullptr) return;
-  if (!detail::Measured(group)) {
-    // Popped uncharged; an on-stack mark this activation set must not outlive it.
-    if (measuredAtStart && addsInclusive && functionInfo != nullptr) {
-      functionInfo->slot(t).onStack.store(false, std::memory_order_relaxed);
-    }
-    stack.top.store(ParentProfiler, std::memory_order_relaxed);
-    return;
-  }
-  if (functionInfo == nullptr) return;
-  if (!measuredAtStart) {
-    // No start time to charge from: only popped.
-    stack.top.store(ParentProfiler, std::memory_order_relaxed);
-    return;
-  }
-  const double elapsed = detail::ReadClock() - startedAt;
-  detail::TimerSlot& slot = functionInfo->slot(t);
-  if (addsInclusive) {
-    slot.onStack.store(false, std::memory_order_relaxed);
-    AddRelaxed(slot.inclusiveTime, elapsed);
-  }
-  AddRelaxed(slot.exclusiveTime, elapsed);
-  if (ParentProfiler != nullptr) {
-    if (ParentProfiler->functionInfo != nullptr) {
-      AddRelaxed(ParentProfiler->functionInfo->slot(t).exclusiveTime, -elapsed);
-    } else {
-      detail::WriteLine(detail::kParentInfoNull);
-    }
-  }
-  if (innermost != this) detail::ReportOverlap(*innermost, *this, t);
-  stack.top.store(ParentProfiler, std::memory_order_relaxed);
-  if (ParentProfiler == nullptr) {
-    if (std::strcmp(functionInfo->timerName(), detail::kFiniTimer) == 0) {
-      FunctionInfo::WritingAllowed().store(false, std::memory_order_relaxed);
-    }
-    if (FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) WriteProfileFile(t);
-  }
+  detail::ThreadState* s = detail::ExistingState(t);
+  if (KOV_LIKELY(s != nullptr)) detail::TimingPath::Stop(*this, *s, t);
 }
 
 void Profiler::StopAllTimers(const char* /*message*/, int t) {
+  detail::ThreadState* s = detail::ExistingState(t);
+  if (s == nullptr) return;
   for (Profiler* innermost = CurrentProfiler(t); innermost != nullptr;
        innermost = CurrentProfiler(t)) {
     innermost->StopTimer(t);
@@ -183,16 +314,72 @@ void Profiler::StopAllTimers(const char* /*message*/, int t) {
     // that the loop always ends.
     if (CurrentProfiler(t) == innermost) SetCurrentProfiler(t, innermost->ParentProfiler);
   }
+  s->cDepth = 0;
 }
 
 const char* Profiler::CounterKindWord() { return detail::kCounterKindWord; }
 
 Profiler* Profiler::CurrentProfiler(int t) {
-  return detail::slotStacks[t].top.load(std::memory_order_relaxed);
+  detail::ThreadState* s = detail::ExistingState(t);
+  return s != nullptr ? s->top.load(std::memory_order_relaxed) : nullptr;
 }
 
 void Profiler::SetCurrentProfiler(int t, Profiler* activation) {
-  detail::slotStacks[t].top.store(activation, std::memory_order_relaxed);
+  detail::ThreadState* s = detail::StateFor(t);
+  if (s == nullptr) return;
+  detail::BeginChange(*s);
+  s->top.store(activation, std::memory_order_relaxed);
+  std::uint32_t depth = 0;
+  if (activation != nullptr) {
+    depth = activation->depth_ + 1;
+    if (activation->depth_ < detail::kRecordDepth) {
+      s->records[activation->depth_].activation = activation;
+    }
+  }
+  s->depth.store(depth, std::memory_order_relaxed);
+  detail::EndChange(*s);
 }
 
+}  // namespace kov
+
+namespace kov {
+namespace detail {
+
+void StartCActivation(FunctionInfo* info, int t) {
+  ThreadState* s = StateFor(t);
+  if (s == nullptr) return;
+  // A slot whose stack emptied (a stop of all its activations, say) has no C activation
+  // left in use.
+  if (s->top.load(std::memory_order_relaxed) == nullptr) s->cDepth = 0;
+  Profiler* activation;
+  const bool spare = s->cDepth < kCActivationDepth;
+  if (spare) {
+    activation = new (ProfilerAccess::Spare(*s, s->cDepth)) Profiler(info, info->group(), true, t);
+    ++s->cDepth;
+  } else {
+    activation = new (std::nothrow) Profiler(info, info->group(), true, t);
+    if (activation == nullptr) return;
+  }
+  ProfilerAccess::MarkCActivation(*activation, !spare);
+  TimingPath::Start(*activation, *s, t, activation->ParentProfiler);
+}
+
+void StopCActivation(Profiler* activation, int t) {
+  ThreadState* s = ExistingState(t);
+  if (s == nullptr || activation == nullptr) return;
+  TimingPath::Stop(*activation, *s, t);
+  if (!ProfilerAccess::IsCActivation(*activation)) return;  // a C++ scope's: not ours
+  if (ProfilerAccess::IsHeapCActivation(*activation)) {
+    delete activation;
+    return;
+  }
+  // Only a spare of this slot frees its place; one started on another slot is left alone.
+  const auto at = reinterpret_cast<std::uintptr_t>(activation);
+  const auto first = reinterpret_cast<std::uintptr_t>(ProfilerAccess::Spare(*s, 0));
+  if (at < first || at >= first + kCActivationDepth * sizeof(Profiler)) return;
+  const auto index = static_cast<std::uint32_t>((at - first) / sizeof(Profiler));
+  if (index < s->cDepth) s->cDepth = index;
+}
+
+}  // namespace detail
 }  // namespace kov

@@ -1,8 +1,8 @@
-#include "platform/clock.h"
-#include "platform/database_lock.h"
+#include "core/timer_stack.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
-#include "core/timer_stack.h"
+#include "platform/clock.h"
+#include "platform/database_lock.h"
 
 namespace kov {
 
@@ -10,21 +10,24 @@ void PlatformLayer::RenumberNode(int node, int keepData) {
   SetNodeId(node);
   if (keepData != 0) return;
   const double now = detail::ReadClock();
-  const int self = ThreadId();
+  detail::ThreadState* self = detail::StateFor(ThreadId());
   {
     detail::DatabaseLock lock;
-    for (int k = 0; k < MaxThreads; ++k) {
-      for (FunctionInfo* info : FunctionInfo::FunctionDatabase()) {
-        if (info != nullptr) detail::ZeroCountsAndTimes(info->slot(k));
-      }
+    for (auto& entry : detail::threadStates) {
+      detail::ThreadState* s = entry.load(std::memory_order_acquire);
+      if (s == nullptr) continue;
+      s->timers.ForEach([](detail::TimerSlot& slot) { detail::ZeroCountsAndTimes(slot); });
+      s->callPaths.ZeroValues();
     }
     detail::restartTime.store(now, std::memory_order_relaxed);
     const std::uint32_t number =
         detail::restartNumber.fetch_add(1, std::memory_order_acq_rel) + 1;
     // The calling thread's own activations restart now; the others' at their next start
     // or stop, on their own thread.
-    detail::RecountRunningActivations(self, &now);
-    detail::slotStacks[self].seenRestart.store(number, std::memory_order_relaxed);
+    if (self != nullptr) {
+      detail::RecountRunningActivations(*self, &now);
+      self->seenRestart.store(number, std::memory_order_relaxed);
+    }
   }
 }
 

@@ -6,22 +6,17 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/thread_state.h"
 #include "kov/profile_group.h"
 #include "kov/profiler.h"
 
 namespace kov {
 namespace detail {
 
-// The top of one slot's timer stack, on a cache line of its own.
-struct alignas(64) SlotStack {
-  std::atomic<Profiler*> top{nullptr};
-  // The renumbering this slot's running activations have been restarted for.
-  std::atomic<std::uint32_t> seenRestart{0};
-};
-
-extern SlotStack slotStacks[MaxThreads];
 extern std::atomic<ProfileGroup> groupMask;
 extern std::atomic<bool> instrumentationOn;
+// Whether new activations keep call paths; set from KOV_CALLPATH or SetCallPaths.
+extern std::atomic<bool> callPathsOn;
 
 // Node renumbering zeroes every slot and then publishes a new restart number together with
 // the restart time. Each slot's own thread restarts its running activations when it next
@@ -30,11 +25,12 @@ extern std::atomic<std::uint32_t> restartNumber;
 extern std::atomic<double> restartTime;
 
 // Restarts slot t's running activations at the published restart time.
-void CatchUpRestart(int t);
+void CatchUpRestart(ThreadState& s);
 
-// Counts slot t's running activations again: one call for each, one child call for the
+// Counts slot s's running activations again: one call for each, one child call for the
 // timer of each activation that encloses another. With restartAt, each also restarts then.
-void RecountRunningActivations(int t, const double* restartAt);
+// Requires: the caller is the slot's own thread.
+void RecountRunningActivations(ThreadState& s, const double* restartAt);
 
 inline bool Measured(ProfileGroup group) {
   return (group & groupMask.load(std::memory_order_relaxed)) != 0 &&
@@ -54,6 +50,21 @@ inline void AddRelaxed(std::atomic<T>& value, U amount) {
   value.store(value.load(std::memory_order_relaxed) + static_cast<T>(amount),
               std::memory_order_relaxed);
 }
+
+// The values of info on slot s, made when the slot first runs the timer; null when they
+// cannot be stored (out of memory, or more timers than the table holds).
+inline TimerSlot* SlotOf(ThreadState& s, const FunctionInfo& info) {
+  return s.timers.Get(info.index());
+}
+
+// What the rest of the library may know of an activation's private bookkeeping.
+struct ProfilerAccess {
+  static std::uint32_t Depth(const Profiler& p) { return p.depth_; }
+  static bool IsCActivation(const Profiler& p) { return p.origin_ != 0; }
+  static bool IsHeapCActivation(const Profiler& p) { return p.origin_ == 2; }
+  static void MarkCActivation(Profiler& p, bool heap) { p.origin_ = heap ? 2 : 1; }
+  static Profiler* Spare(ThreadState& s, std::uint32_t i) { return &s.cActivations[i]; }
+};
 
 }  // namespace detail
 }  // namespace kov

@@ -1,5 +1,6 @@
 #include "kov/user_event.h"
 
+#include "core/thread_state.h"
 #include "platform/database_lock.h"
 
 namespace kov {
@@ -48,6 +49,7 @@ UserEvent::~UserEvent() { detail::RetireEntry(EventDatabase(), this); }
 
 void UserEvent::RegisterEvent() {
   detail::DatabaseLock lock;
+  index_ = static_cast<std::uint32_t>(EventDatabase().size());
   EventDatabase().push_back(this);
 }
 
@@ -56,8 +58,18 @@ std::vector<UserEvent*>& UserEvent::EventDatabase() {
   return *database;
 }
 
+const detail::EventSlot& UserEvent::slot(int threadId) const {
+  static const detail::EventSlot empty;
+  const detail::ThreadState* state = detail::ExistingState(threadId);
+  const detail::EventSlot* found = state != nullptr ? state->events.Find(index_) : nullptr;
+  return found != nullptr ? *found : empty;
+}
+
 void UserEvent::RecordValue(double value, int threadId) {
-  detail::EventSlot& s = slots_[threadId];
+  detail::ThreadState* state = detail::StateFor(threadId);
+  detail::EventSlot* slot = state != nullptr ? state->events.Get(index_) : nullptr;
+  if (slot == nullptr) return;  // no slot, or no memory for its values: nothing recorded
+  detail::EventSlot& s = *slot;
   Store(s.lastValue, value);
   const std::int32_t n = Load(s.count) + 1;
   Store(s.count, n);
@@ -68,29 +80,29 @@ void UserEvent::RecordValue(double value, int threadId) {
 }
 
 double UserEvent::MinimumFor(int threadId) const {
-  return CountFor(threadId) != 0 ? Load(slots_[threadId].minimum) : 0.0;
+  return CountFor(threadId) != 0 ? Load(slot(threadId).minimum) : 0.0;
 }
 
 double UserEvent::MaximumFor(int threadId) const {
-  return CountFor(threadId) != 0 ? Load(slots_[threadId].maximum) : 0.0;
+  return CountFor(threadId) != 0 ? Load(slot(threadId).maximum) : 0.0;
 }
 
 double UserEvent::SumFor(int threadId) const {
-  return CountFor(threadId) != 0 ? Load(slots_[threadId].sum) : 0.0;
+  return CountFor(threadId) != 0 ? Load(slot(threadId).sum) : 0.0;
 }
 
 double UserEvent::MeanFor(int threadId) const {
   const int n = CountFor(threadId);
-  return n != 0 ? Load(slots_[threadId].sum) / static_cast<double>(n) : 0.0;
+  return n != 0 ? Load(slot(threadId).sum) / static_cast<double>(n) : 0.0;
 }
 
 double UserEvent::SumOfSquaresFor(int threadId) const {
-  return Load(slots_[threadId].sumOfSquares);
+  return Load(slot(threadId).sumOfSquares);
 }
 
-int UserEvent::CountFor(int threadId) const { return Load(slots_[threadId].count); }
+int UserEvent::CountFor(int threadId) const { return Load(slot(threadId).count); }
 
-double UserEvent::LastValueFor(int threadId) const { return Load(slots_[threadId].lastValue); }
+double UserEvent::LastValueFor(int threadId) const { return Load(slot(threadId).lastValue); }
 
 void UserEvent::Rename(const char* name) { Rename(std::string(name)); }
 
@@ -100,7 +112,10 @@ void UserEvent::Rename(const std::string& name) {
 }
 
 void UserEvent::ResetThread(int threadId) {
-  detail::EventSlot& s = slots_[threadId];
+  detail::ThreadState* state = detail::ExistingState(threadId);
+  detail::EventSlot* slot = state != nullptr ? state->events.Find(index_) : nullptr;
+  if (slot == nullptr) return;  // never recorded there: already in its initial state
+  detail::EventSlot& s = *slot;
   Store(s.lastValue, 0.0);
   Store(s.count, 0);
   Store(s.minimum, kNoMinimum);

@@ -1,27 +1,57 @@
+#include <vector>
+
 #include "core/timer_stack.h"
-#include "platform/database_lock.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/user_event.h"
+#include "output/running_values.h"
+#include "platform/database_lock.h"
 
 namespace kov {
+namespace {
+
+// Another thread's running activations, recounted from the records its slot keeps: the
+// owner's call stack is never touched.
+void RecountFromRecords(detail::ThreadState& s) {
+  std::vector<detail::RunningActivation> running;
+  std::vector<detail::TimerValues> stored;
+  if (!detail::CopyRunning(s, &running, &stored)) return;
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    const FunctionInfo* info = running[i].info;
+    if (info == nullptr) continue;
+    if (detail::TimerSlot* slot = s.timers.Find(info->index())) {
+      detail::AddRelaxed(slot->callCount, 1);
+    }
+    if (i + 1 < running.size()) {
+      if (detail::TimerSlot* slot = s.timers.Find(info->index())) {
+        detail::AddRelaxed(slot->childCallCount, 1);
+      }
+    }
+  }
+}
+
+}  // namespace
 
 void ResetThreadValues(int threadId) {
+  detail::ThreadState* s = detail::ExistingState(threadId);
+  if (s == nullptr) return;  // no slot, or one that never stored anything
   detail::DatabaseLock lock;
-  for (FunctionInfo* info : FunctionInfo::FunctionDatabase()) {
-    if (info == nullptr) continue;
-    detail::ZeroCountsAndTimes(info->slot(threadId));
-  }
-  // A renumbering another thread made may still be waiting to restart this slot's running
-  // activations. On its own slot the caller applies it now, which recounts them as well;
-  // recounting alone would let the pending restart count every activation a second time.
-  if (threadId == PlatformLayer::ThreadId() &&
-      detail::slotStacks[threadId].seenRestart.load(std::memory_order_relaxed) !=
-          detail::restartNumber.load(std::memory_order_acquire)) {
-    detail::CatchUpRestart(threadId);
+  s->timers.ForEach([](detail::TimerSlot& slot) { detail::ZeroCountsAndTimes(slot); });
+  s->callPaths.ZeroValues();
+  if (threadId == PlatformLayer::ThreadId()) {
+    // A renumbering another thread made may still be waiting to restart this slot's
+    // running activations. On its own slot the caller applies it now, which recounts them
+    // as well; recounting alone would let the pending restart count every activation a
+    // second time.
+    if (s->seenRestart.load(std::memory_order_relaxed) !=
+        detail::restartNumber.load(std::memory_order_acquire)) {
+      detail::CatchUpRestart(*s);
+    } else {
+      detail::RecountRunningActivations(*s, nullptr);
+    }
   } else {
-    detail::RecountRunningActivations(threadId, nullptr);
+    RecountFromRecords(*s);
   }
   for (UserEvent* event : UserEvent::EventDatabase()) {
     if (event != nullptr) event->ResetThread(threadId);

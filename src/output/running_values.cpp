@@ -1,23 +1,69 @@
 #include "output/running_values.h"
 
-#include "core/timer_stack.h"
-#include "kov/profiler.h"
+#include <algorithm>
+
+#include "core/thread_state.h"
 
 namespace kov {
 namespace detail {
+namespace {
+
+// A reader that keeps losing the race to a busy owner gives up after this many tries and
+// reports the stored values alone, which are always safe to read.
+constexpr int kCopyTries = 64;
+
+TimerValues Stored(const TimerSlot* slot) {
+  if (slot == nullptr) return TimerValues{};
+  return TimerValues{slot->callCount.load(std::memory_order_relaxed),
+                     slot->childCallCount.load(std::memory_order_relaxed),
+                     slot->exclusiveTime.load(std::memory_order_relaxed),
+                     slot->inclusiveTime.load(std::memory_order_relaxed)};
+}
+
+}  // namespace
+
+bool CopyRunning(const ThreadState& s, std::vector<RunningActivation>* running,
+                 std::vector<TimerValues>* stored) {
+  for (int attempt = 0; attempt < kCopyTries; ++attempt) {
+    running->clear();
+    stored->clear();
+    const std::uint32_t before = s.sequence.load(std::memory_order_acquire);
+    if ((before & 1u) != 0) continue;
+    const std::uint32_t depth =
+        std::min(s.depth.load(std::memory_order_relaxed), kRecordDepth);
+    for (std::uint32_t d = 0; d < depth; ++d) {
+      const ActivationRecord& r = s.records[d];
+      const FunctionInfo* info = r.info.load(std::memory_order_relaxed);
+      running->push_back(RunningActivation{info, r.startedAt.load(std::memory_order_relaxed),
+                                           r.flags.load(std::memory_order_relaxed),
+                                           r.node.load(std::memory_order_relaxed)});
+      stored->push_back(info != nullptr ? Stored(s.timers.Find(info->index())) : TimerValues{});
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (s.sequence.load(std::memory_order_relaxed) == before) return true;
+  }
+  running->clear();
+  stored->clear();
+  return false;
+}
 
 RunningValues::RunningValues(int t, double now) : t_(t) {
-  for (const Profiler* a = Profiler::CurrentProfiler(t); a != nullptr; a = a->ParentProfiler) {
-    // A stop charges only a measured activation with a timer and a start time (one that
-    // was measured when it started); the others would only be popped.
-    if (!Measured(a->group) || a->functionInfo == nullptr || !a->measuredAtStart) continue;
-    const double elapsed = now - a->startedAt;
-    Adjustment& own = Find(a->functionInfo);
+  const ThreadState* s = ExistingState(t);
+  std::vector<TimerValues> stored;
+  if (s == nullptr || !CopyRunning(*s, &running_, &stored)) return;
+  for (std::size_t i = 0; i < running_.size(); ++i) {
+    if (running_[i].info != nullptr) Find(running_[i].info).stored = stored[i];
+  }
+  for (std::size_t i = 0; i < running_.size(); ++i) {
+    const RunningActivation& a = running_[i];
+    // Only an activation measured when it started has a start time; its stop charges it
+    // whatever the switches say now.
+    if ((a.flags & kRecordMeasured) == 0 || a.info == nullptr) continue;
+    const double elapsed = now - a.startedAt;
+    Adjustment& own = Find(a.info);
     own.exclusive += elapsed;
-    if (a->addsInclusive) own.inclusive += elapsed;
-    if (a->ParentProfiler != nullptr && a->ParentProfiler->functionInfo != nullptr) {
-      Find(a->ParentProfiler->functionInfo).exclusive -= elapsed;
-    }
+    if ((a.flags & kRecordAddsInclusive) != 0) own.inclusive += elapsed;
+    if (i > 0 && running_[i - 1].info != nullptr) Find(running_[i - 1].info).exclusive -= elapsed;
   }
 }
 
@@ -25,18 +71,19 @@ RunningValues::Adjustment& RunningValues::Find(const FunctionInfo* info) {
   for (Adjustment& adjustment : adjustments_) {
     if (adjustment.info == info) return adjustment;
   }
-  adjustments_.push_back(Adjustment{info, 0.0, 0.0});
+  adjustments_.push_back(Adjustment{info, TimerValues{}, 0.0, 0.0});
   return adjustments_.back();
 }
 
 TimerValues RunningValues::For(const FunctionInfo& info) const {
-  TimerValues values = StoredValues(info, t_);
   for (const Adjustment& adjustment : adjustments_) {
     if (adjustment.info != &info) continue;
+    TimerValues values = adjustment.stored;
     values.exclusive += adjustment.exclusive;
     values.inclusive += adjustment.inclusive;
+    return values;
   }
-  return values;
+  return StoredValues(info, t_);
 }
 
 }  // namespace detail

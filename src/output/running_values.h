@@ -1,8 +1,9 @@
 // The values of a thread's timers as they would read if every running activation of the
-// thread stopped now, innermost first.
+// thread stopped now.
 #ifndef KOV_SRC_OUTPUT_RUNNING_VALUES_H_
 #define KOV_SRC_OUTPUT_RUNNING_VALUES_H_
 
+#include <cstdint>
 #include <vector>
 
 #include "kov/function_info.h"
@@ -11,21 +12,41 @@
 namespace kov {
 namespace detail {
 
+struct ThreadState;
+
+// One running activation as its slot's records tell it, copied out by a reader.
+struct RunningActivation {
+  const FunctionInfo* info;
+  double startedAt;
+  std::uint32_t flags;
+  std::int32_t node;
+};
+
+// Copies slot t's running activations and the stored values of their timers so that the
+// two agree, retrying while the owner changes them. Safe from any thread: it reads only
+// memory the slot owns. False when no consistent copy could be made in a bounded number of
+// tries (the owner kept changing them); the copies are then empty.
+bool CopyRunning(const ThreadState& s, std::vector<RunningActivation>* running,
+                 std::vector<TimerValues>* stored);
+
 class RunningValues {
  public:
-  // Walks thread t's timer stack once, at the clock reading now.
+  // Reads thread t's running activations once, at the clock reading now.
   RunningValues(int t, double now);
   TimerValues For(const FunctionInfo& info) const;
+  const std::vector<RunningActivation>& Running() const { return running_; }
 
  private:
   struct Adjustment {
     const FunctionInfo* info;
+    TimerValues stored;  // as read together with the activations
     double exclusive;
     double inclusive;
   };
   Adjustment& Find(const FunctionInfo* info);
 
   int t_;
+  std::vector<RunningActivation> running_;
   std::vector<Adjustment> adjustments_;  // one per timer on the stack; stacks are shallow
 };
 

@@ -1,33 +1,52 @@
 #include <atomic>
 #include <string>
 
+#include "kov/platform_layer.h"
 #include "platform/diagnostics.h"
 #include "platform/kernel.h"
-#include "kov/platform_layer.h"
+#include "platform/lifecycle.h"
 
 namespace kov {
 namespace {
 
 constexpr const char* kMutexAbandoned = "The mutex was abandoned";
 constexpr const char* kTlsSetProblem = "There was a problem setting the thread specific ID";
-constexpr const char* kThreadTableFull =
-    "Thread table full: at most 128 thread ids (0 to 127); registration refused, "
-    "the thread keeps id ";
+constexpr const char* kThreadTableFullStart = "Thread table full: at most ";
+constexpr const char* kThreadTableFullEnd =
+    " thread ids; this thread is not measured (raise KOV_MAX_THREADS to measure more)";
 
 std::atomic<bool> registryReady{false};
 kernel::TlsKey threadIdKey = 0;  // written once, before registryReady is published
 std::atomic<kernel::Mutex> threadIdLock{nullptr};
 int lastThreadId = 0;  // guarded by threadIdLock
+// Slot 0 belongs to the first thread that uses KOV without registering.
+std::atomic<bool> slotZeroTaken{false};
 // The id records: a registered thread's key value points at the record of its id. Ids are
-// never reused, so each record is written once, by the registering thread.
-int idRecords[MaxThreads];
+// never reused, so each record is written once, by the registering thread. The last entry
+// is the record of every refused thread.
+int idRecords[MaxThreads + 1];
 
 std::atomic<kernel::Mutex> databaseLock{nullptr};
 
-// The calling thread's id as last read from, or stored into, its key value; -1 until then.
-// Only RegisterThread changes a thread's key value, so the copy never goes stale, and the
+// The calling thread's id as last read from, or stored into, its key value; -2 until then.
+// Only registration changes a thread's key value, so the copy never goes stale, and the
 // timing path (two ThreadId calls per instrumented call) skips the OS lookup.
-thread_local int knownThreadId = -1;
+constexpr int kUnknown = -2;
+thread_local int knownThreadId = kUnknown;
+
+// Announces the end of a thread that holds a slot. Built on the thread's first
+// registration, destroyed as the thread ends (before its thread-local storage goes).
+struct ThreadEndGuard {
+  int id = NoSlot;
+  ~ThreadEndGuard() {
+    if (id >= 0 && id < MaxThreads) detail::lifecycle.threadEnded(id);
+  }
+};
+
+void WatchThreadEnd() {
+  thread_local ThreadEndGuard guard;
+  guard.id = knownThreadId;
+}
 
 void SetUpRegistry() {
   // A function-local static makes the one-time set-up safe even if threads race into it.
@@ -49,36 +68,80 @@ kernel::Mutex DatabaseLock() {
   return mutex;
 }
 
-}  // namespace
-
-int ThreadLayer::ThreadId() {
-  if (knownThreadId >= 0) return knownThreadId;
-  if (!registryReady.load(std::memory_order_acquire)) SetUpRegistry();
-  const void* record = kernel::TlsGetValue(threadIdKey);
-  knownThreadId = record == nullptr ? 0 : *static_cast<const int*>(record);
-  return knownThreadId;
+// Stores the thread's id record in its key value; false (reported) when that fails.
+bool Keep(int* record) {
+  if (kernel::TlsSetValue(threadIdKey, record)) {
+    knownThreadId = *record;
+    if (*record >= 0) WatchThreadEnd();
+    return true;
+  }
+  detail::WriteLine(kTlsSetProblem);
+  return false;
 }
 
-int ThreadLayer::RegisterThread() {
-  // Before the first ThreadId call there is no lock yet: the wait fails and is reported.
+// Hands out the next id under the thread-id lock; NoSlot once every id is taken, and
+// kUnknown when the lock failed (reported).
+int NextId() {
   const kernel::Mutex lock = threadIdLock.load(std::memory_order_acquire);
   if (kernel::MutexWait(lock) != 0) {
     detail::WriteLine(kMutexAbandoned);
-    return 0;
+    return kUnknown;
   }
-  if (lastThreadId >= MaxThreads - 1) {
-    kernel::MutexRelease(lock);
-    detail::WriteLine(kThreadTableFull + std::to_string(ThreadId()));
-    return 0;
+  int id = NoSlot;
+  if (lastThreadId < MaxThreads - 1) {
+    id = ++lastThreadId;
+    idRecords[id] = id;
   }
-  const int id = ++lastThreadId;
-  idRecords[id] = id;
   kernel::MutexRelease(lock);
-  if (kernel::TlsSetValue(threadIdKey, &idRecords[id])) {
-    knownThreadId = id;
-  } else {
-    detail::WriteLine(kTlsSetProblem);
+  if (id == NoSlot) {
+    detail::WriteLine(kThreadTableFullStart + std::to_string(MaxThreads) + kThreadTableFullEnd);
   }
+  return id;
+}
+
+int* RecordOf(int id) {
+  idRecords[MaxThreads] = NoSlot;
+  return id == NoSlot ? &idRecords[MaxThreads] : &idRecords[id];
+}
+
+// First use by a thread that never registered: slot 0 for the first such thread, the next
+// id for every other one, exactly as if it had registered.
+int RegisterOnFirstUse() {
+  bool expected = false;
+  if (slotZeroTaken.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+    idRecords[0] = 0;
+    if (Keep(&idRecords[0])) return 0;
+    return NoSlot;
+  }
+  const int id = NextId();
+  if (id == kUnknown) return NoSlot;
+  Keep(RecordOf(id));
+  return id;
+}
+
+}  // namespace
+
+int ThreadLayer::ThreadId() {
+  if (knownThreadId != kUnknown) return knownThreadId;
+  if (!registryReady.load(std::memory_order_acquire)) SetUpRegistry();
+  const void* record = kernel::TlsGetValue(threadIdKey);
+  if (record != nullptr) {
+    knownThreadId = *static_cast<const int*>(record);
+    return knownThreadId;
+  }
+  const int id = RegisterOnFirstUse();
+  // A thread whose key value could not be stored keeps asking; it is not measured meanwhile.
+  if (knownThreadId == kUnknown) return NoSlot;
+  return id;
+}
+
+int ThreadLayer::RegisterThread() {
+  if (!registryReady.load(std::memory_order_acquire)) SetUpRegistry();
+  const int id = NextId();
+  if (id == kUnknown) return 0;
+  // A refused thread that already has a slot keeps it; one without is not measured.
+  if (id == NoSlot && knownThreadId >= 0) return 0;
+  Keep(RecordOf(id));
   return 0;
 }
 

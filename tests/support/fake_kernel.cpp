@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +25,19 @@ std::atomic<int> failingWaits{0};
 std::atomic<bool> failTlsSet{false};
 std::atomic<int> failingRenames{0};
 std::atomic<double> heapKB{0.0};
+
+// The unit tests check the profile write at every outermost end; the tests of coalesced
+// writes choose their own interval before the first write.
+const bool writeAtEveryEnd = [] {
+  if (std::getenv("KOV_WRITE_INTERVAL_MS") == nullptr) {
+#ifdef _WIN32
+    _putenv_s("KOV_WRITE_INTERVAL_MS", "0");
+#else
+    setenv("KOV_WRITE_INTERVAL_MS", "0", 0);
+#endif
+  }
+  return true;
+}();
 
 constexpr int kMaxKeys = 64;
 std::atomic<std::uint32_t> nextKey{0};

@@ -1,0 +1,21 @@
+// Activations started and stopped by explicit calls from C, kept in the slot's own spare
+// activations so that a start allocates nothing (the heap serves only runaway depth).
+#ifndef KOV_SRC_CORE_C_ACTIVATIONS_H_
+#define KOV_SRC_CORE_C_ACTIVATIONS_H_
+
+#include "kov/function_info.h"
+#include "kov/profiler.h"
+
+namespace kov {
+namespace detail {
+
+// Starts an activation of info (explicitStart, the timer's own group) on slot t.
+void StartCActivation(FunctionInfo* info, int t);
+
+// Stops the activation on slot t and releases it when a C start made it.
+void StopCActivation(Profiler* activation, int t);
+
+}  // namespace detail
+}  // namespace kov
+
+#endif  // KOV_SRC_CORE_C_ACTIVATIONS_H_

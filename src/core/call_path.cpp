@@ -1,0 +1,167 @@
+#include "core/call_path.h"
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform/diagnostics.h"
+
+namespace kov {
+namespace detail {
+namespace {
+
+constexpr const char* kLimitLine = "KOV: call-path limit reached (depth ";
+constexpr const char* kLimitNodes = ", nodes ";
+constexpr const char* kLimitEnd = "); deeper calls are charged to the deepest node allowed";
+constexpr const char* kOnVariable = "KOV_CALLPATH";
+constexpr const char* kDepthVariable = "KOV_CALLPATH_DEPTH";
+constexpr const char* kNodesVariable = "KOV_CALLPATH_NODES";
+
+constexpr std::uint32_t kChunkSize = 1u << CallPathTree::kChunkBits;
+
+void ReadPositive(const char* variable, std::atomic<std::int32_t>& into) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end != text && *end == '\0' && value > 0 && value <= 0x7fffffff) {
+    into.store(static_cast<std::int32_t>(value), std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+CallPathSettings& CallPaths() {
+  // Read from the environment once; the calls of PlatformLayer may change it later.
+  static CallPathSettings* settings = [] {
+    auto* made = new CallPathSettings();
+    const char* on = std::getenv(kOnVariable);
+    made->on.store(on != nullptr && on[0] != '\0' && std::string(on) != "0",
+                   std::memory_order_relaxed);
+    ReadPositive(kDepthVariable, made->depthLimit);
+    ReadPositive(kNodesVariable, made->nodeLimit);
+    return made;
+  }();
+  return *settings;
+}
+
+CallPathTree::~CallPathTree() {
+  for (auto& chunk : chunks_) delete[] chunk.load(std::memory_order_relaxed);
+}
+
+const CallPathNode* CallPathTree::Find(std::int32_t id) const {
+  if (id < 0 || id >= Count()) return nullptr;
+  const auto index = static_cast<std::uint32_t>(id);
+  const CallPathNode* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
+  return chunk != nullptr ? &chunk[index & (kChunkSize - 1)] : nullptr;
+}
+
+CallPathNode* CallPathTree::FindMutable(std::int32_t id) {
+  return const_cast<CallPathNode*>(static_cast<const CallPathTree*>(this)->Find(id));
+}
+
+std::int32_t CallPathTree::Add(std::int32_t parent, const FunctionInfo* info,
+                               std::int32_t depth) {
+  const std::int32_t id = count_.load(std::memory_order_relaxed);
+  const auto index = static_cast<std::uint32_t>(id);
+  if (index >= kCapacity) return -1;
+  auto& entry = chunks_[index >> kChunkBits];
+  CallPathNode* chunk = entry.load(std::memory_order_relaxed);
+  if (chunk == nullptr) {
+    chunk = new (std::nothrow) CallPathNode[kChunkSize];
+    if (chunk == nullptr) return -1;
+    entry.store(chunk, std::memory_order_release);
+  }
+  CallPathNode& node = chunk[index & (kChunkSize - 1)];
+  node.info.store(info, std::memory_order_relaxed);
+  node.parent.store(parent, std::memory_order_relaxed);
+  node.depth = depth;
+  if (parent >= 0) {
+    CallPathNode* up = FindMutable(parent);
+    node.nextSibling.store(up->firstChild.load(std::memory_order_relaxed),
+                           std::memory_order_relaxed);
+    up->firstChild.store(id, std::memory_order_relaxed);
+  }
+  count_.store(id + 1, std::memory_order_release);
+  return id;
+}
+
+std::int32_t CallPathTree::Child(std::int32_t parent, const FunctionInfo* info, bool* clamped) {
+  *clamped = false;
+  if (Count() == 0 && Add(-1, nullptr, 0) != kRoot) {
+    *clamped = true;
+    return -1;
+  }
+  CallPathNode* up = FindMutable(parent);
+  if (up == nullptr) {
+    *clamped = true;
+    return parent;
+  }
+  if (up->lastChild >= 0) {
+    const CallPathNode* last = Find(up->lastChild);
+    if (last->info.load(std::memory_order_relaxed) == info) return up->lastChild;
+  }
+  for (std::int32_t c = up->firstChild.load(std::memory_order_relaxed); c >= 0;) {
+    const CallPathNode* child = Find(c);
+    if (child->info.load(std::memory_order_relaxed) == info) {
+      up->lastChild = c;
+      return c;
+    }
+    c = child->nextSibling.load(std::memory_order_relaxed);
+  }
+  const CallPathSettings& settings = CallPaths();
+  const std::int32_t depthLimit = settings.depthLimit.load(std::memory_order_relaxed);
+  const std::int32_t nodeLimit = settings.nodeLimit.load(std::memory_order_relaxed);
+  std::int32_t id = -1;
+  // The root does not count towards either limit.
+  if (up->depth < depthLimit && Count() - 1 < nodeLimit) id = Add(parent, info, up->depth + 1);
+  if (id < 0) {
+    if (!limitReported_) {
+      limitReported_ = true;
+      WriteLine(kLimitLine + std::to_string(depthLimit) + kLimitNodes +
+                std::to_string(nodeLimit) + kLimitEnd);
+    }
+    *clamped = true;
+    return parent;
+  }
+  up->lastChild = id;
+  return id;
+}
+
+void CallPathTree::ZeroValues() {
+  const std::int32_t n = Count();
+  for (std::int32_t id = 0; id < n; ++id) {
+    CallPathNode* node = FindMutable(id);
+    node->calls.store(0, std::memory_order_relaxed);
+    node->inclusive.store(0.0, std::memory_order_relaxed);
+    node->exclusive.store(0.0, std::memory_order_relaxed);
+    node->minimum.store(0.0, std::memory_order_relaxed);
+    node->maximum.store(0.0, std::memory_order_relaxed);
+  }
+}
+
+void ChargeCallPath(CallPathTree& tree, std::int32_t id, double elapsed) {
+  CallPathNode* node = tree.FindMutable(id);
+  if (node == nullptr || id == CallPathTree::kRoot) return;
+  const std::int64_t calls = node->calls.load(std::memory_order_relaxed) + 1;
+  node->calls.store(calls, std::memory_order_relaxed);
+  node->inclusive.store(node->inclusive.load(std::memory_order_relaxed) + elapsed,
+                        std::memory_order_relaxed);
+  node->exclusive.store(node->exclusive.load(std::memory_order_relaxed) + elapsed,
+                        std::memory_order_relaxed);
+  if (calls == 1 || elapsed < node->minimum.load(std::memory_order_relaxed)) {
+    node->minimum.store(elapsed, std::memory_order_relaxed);
+  }
+  if (calls == 1 || elapsed > node->maximum.load(std::memory_order_relaxed)) {
+    node->maximum.store(elapsed, std::memory_order_relaxed);
+  }
+  const std::int32_t parent = node->parent.load(std::memory_order_relaxed);
+  if (parent > CallPathTree::kRoot) {
+    CallPathNode* up = tree.FindMutable(parent);
+    up->exclusive.store(up->exclusive.load(std::memory_order_relaxed) - elapsed,
+                        std::memory_order_relaxed);
+  }
+}
+
+}  // namespace detail
+}  // namespace kov

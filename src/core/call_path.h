@@ -1,0 +1,78 @@
+// A thread slot's calling-context tree: one node per distinct path of timers from the
+// slot's outermost activation, with calls, inclusive and exclusive time and the shortest and
+// longest single call. Only the slot's thread adds nodes and charges them; readers on other
+// threads see the nodes published so far through relaxed atomics.
+#ifndef KOV_SRC_CORE_CALL_PATH_H_
+#define KOV_SRC_CORE_CALL_PATH_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "kov/function_info.h"
+
+namespace kov {
+namespace detail {
+
+struct CallPathNode {
+  std::atomic<const FunctionInfo*> info{nullptr};
+  std::atomic<std::int32_t> parent{-1};
+  std::atomic<std::int32_t> firstChild{-1};
+  std::atomic<std::int32_t> nextSibling{-1};
+  std::atomic<std::int64_t> calls{0};
+  std::atomic<double> inclusive{0.0};
+  std::atomic<double> exclusive{0.0};
+  std::atomic<double> minimum{0.0};
+  std::atomic<double> maximum{0.0};
+  std::int32_t lastChild = -1;  // the child found last, tried first (owner only)
+  std::int32_t depth = 0;       // the root's is 0 (owner only)
+};
+
+// Process-wide settings of call-path accounting.
+struct CallPathSettings {
+  std::atomic<bool> on{false};
+  std::atomic<std::int32_t> depthLimit{64};
+  std::atomic<std::int32_t> nodeLimit{100000};
+};
+CallPathSettings& CallPaths();
+
+class CallPathTree {
+ public:
+  // Node 0 is the hidden root above every outermost activation.
+  static constexpr std::int32_t kRoot = 0;
+  static constexpr std::uint32_t kChunkBits = 9;
+  static constexpr std::uint32_t kDirectorySize = 1024;
+  static constexpr std::uint32_t kCapacity = (1u << kChunkBits) * kDirectorySize;
+
+  CallPathTree() = default;
+  CallPathTree(const CallPathTree&) = delete;
+  CallPathTree& operator=(const CallPathTree&) = delete;
+  ~CallPathTree();
+
+  // The node of info below parent, added when new. Past the depth or node limit it is
+  // parent itself (and *clamped is set), so the time stays with the deepest node allowed.
+  std::int32_t Child(std::int32_t parent, const FunctionInfo* info, bool* clamped);
+
+  // The node, or null when it does not exist (readers and the owner alike).
+  const CallPathNode* Find(std::int32_t id) const;
+  CallPathNode* FindMutable(std::int32_t id);
+  // The number of nodes published so far, the root included.
+  std::int32_t Count() const { return count_.load(std::memory_order_acquire); }
+
+  // Zeroes every node's values; the nodes themselves stay.
+  void ZeroValues();
+
+ private:
+  std::int32_t Add(std::int32_t parent, const FunctionInfo* info, std::int32_t depth);
+  std::atomic<CallPathNode*> chunks_[kDirectorySize] = {};
+  std::atomic<std::int32_t> count_{0};
+  bool limitReported_ = false;
+};
+
+// Charges one finished call of node: elapsed to its inclusive and exclusive time and its
+// single-call range; the parent node (when a real node) loses elapsed from its exclusive.
+void ChargeCallPath(CallPathTree& tree, std::int32_t node, double elapsed);
+
+}  // namespace detail
+}  // namespace kov
+
+#endif  // KOV_SRC_CORE_CALL_PATH_H_

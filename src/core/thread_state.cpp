@@ -1,0 +1,43 @@
+#include "core/thread_state.h"
+
+#include <cstdlib>
+
+#include "core/timer_stack.h"
+#include "platform/lifecycle.h"
+
+namespace kov {
+namespace detail {
+
+std::atomic<ThreadState*> threadStates[MaxThreads];
+
+namespace {
+
+// A program that never destroys a timer (the C interface's live until the end) still has
+// its files completed at exit.
+void AtExit() {
+  if (!FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) return;
+  lifecycle.writingEnds(true);
+  FunctionInfo::WritingAllowed().store(false, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+ThreadState* CreateThreadState(int t) {
+  static const bool exitHandlerSet = std::atexit(&AtExit) == 0;
+  (void)exitHandlerSet;
+  // Call-path accounting is chosen once, from the environment, before any slot times.
+  callPathsOn.store(CallPaths().on.load(std::memory_order_relaxed) ||
+                        callPathsOn.load(std::memory_order_relaxed),
+                    std::memory_order_relaxed);
+  auto* made = new (std::nothrow) ThreadState(t);
+  if (made == nullptr) return nullptr;
+  ThreadState* expected = nullptr;
+  if (!threadStates[t].compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    delete made;  // another thread made the slot's state first
+    return expected;
+  }
+  return made;
+}
+
+}  // namespace detail
+}  // namespace kov

@@ -1,0 +1,170 @@
+// Everything one thread slot owns: its timer stack, the records other threads read of its
+// running activations, and its tables of timer and event values, grown as the slot first
+// uses a timer or an event.
+#ifndef KOV_SRC_CORE_THREAD_STATE_H_
+#define KOV_SRC_CORE_THREAD_STATE_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "core/call_path.h"
+#include "kov/function_info.h"
+#include "kov/profile_group.h"
+#include "kov/profiler.h"
+#include "kov/user_event.h"
+
+namespace kov {
+namespace detail {
+
+// A table indexed by a dense index, grown in chunks that never move once published, so a
+// reader on another thread may follow a chunk pointer while the owner adds chunks.
+template <typename Slot, int kChunkBits, int kDirectorySize>
+class ChunkedTable {
+ public:
+  static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
+  static constexpr std::uint32_t kCapacity = kChunkSize * kDirectorySize;
+
+  ChunkedTable() = default;
+  ChunkedTable(const ChunkedTable&) = delete;
+  ChunkedTable& operator=(const ChunkedTable&) = delete;
+  ~ChunkedTable() {
+    for (auto& chunk : chunks_) delete[] chunk.load(std::memory_order_relaxed);
+  }
+
+  // The slot, or null when its chunk was never made (nothing was ever stored there).
+  Slot* Find(std::uint32_t index) const {
+    if (index >= kCapacity) return nullptr;
+    Slot* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
+    return chunk != nullptr ? &chunk[index & (kChunkSize - 1)] : nullptr;
+  }
+
+  // The slot, making its chunk when needed; null past the capacity or out of memory.
+  Slot* Get(std::uint32_t index) {
+    Slot* found = Find(index);
+    return found != nullptr ? found : Grow(index);
+  }
+
+  // Calls visit(slot) for every slot of every chunk made so far.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const auto& entry : chunks_) {
+      Slot* chunk = entry.load(std::memory_order_acquire);
+      if (chunk == nullptr) continue;
+      for (std::uint32_t i = 0; i < kChunkSize; ++i) visit(chunk[i]);
+    }
+  }
+
+ private:
+  Slot* Grow(std::uint32_t index) {
+    if (index >= kCapacity) return nullptr;
+    Slot* made = new (std::nothrow) Slot[kChunkSize];
+    if (made == nullptr) return nullptr;
+    Slot* expected = nullptr;
+    auto& entry = chunks_[index >> kChunkBits];
+    if (!entry.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+      delete[] made;  // another thread made it first
+      return &expected[index & (kChunkSize - 1)];
+    }
+    return &made[index & (kChunkSize - 1)];
+  }
+
+  std::atomic<Slot*> chunks_[kDirectorySize] = {};
+};
+
+// One timer's values on one thread slot. Only the slot's thread writes them on the timing
+// path; readers (and resets from other threads) use relaxed atomics.
+struct TimerSlot {
+  std::atomic<std::int32_t> callCount{0};
+  std::atomic<std::int32_t> childCallCount{0};
+  std::atomic<double> exclusiveTime{0.0};
+  std::atomic<double> inclusiveTime{0.0};
+  std::atomic<bool> onStack{false};
+};
+
+// What a reader on another thread needs of one running activation: copies, never a pointer
+// into the owner's call stack.
+struct ActivationRecord {
+  std::atomic<const FunctionInfo*> info{nullptr};
+  std::atomic<double> startedAt{0.0};
+  std::atomic<std::uint32_t> flags{0};
+  std::atomic<std::int32_t> node{-1};  // the call-path node, when call paths are on
+  const Profiler* activation = nullptr;  // the owner's own bookkeeping; readers never use it
+};
+
+constexpr std::uint32_t kRecordMeasured = 1u;
+constexpr std::uint32_t kRecordAddsInclusive = 2u;
+constexpr std::uint32_t kRecordOwnNode = 4u;
+
+// Records kept per slot; deeper activations run and are charged as usual, but a reader on
+// another thread sees only the outer ones as running.
+constexpr std::uint32_t kRecordDepth = 128;
+// C activations kept per slot without an allocation; deeper ones come from the heap.
+constexpr std::uint32_t kCActivationDepth = 64;
+// The longest thread name kept, its end excluded.
+constexpr std::size_t kThreadNameMax = 255;
+
+using TimerTable = ChunkedTable<TimerSlot, 8, 4096>;  // up to 2^20 timers
+using EventTable = ChunkedTable<EventSlot, 6, 1024>;  // up to 2^16 events
+
+struct alignas(64) ThreadState {
+  explicit ThreadState(int slotId) : id(slotId) {}
+
+  // The timing path's own line: the stack top, the record depth and the sequence number a
+  // reader checks before and after copying the records (odd while they change).
+  std::atomic<Profiler*> top{nullptr};
+  std::atomic<std::uint32_t> depth{0};
+  std::atomic<std::uint32_t> sequence{0};
+  std::atomic<std::uint32_t> seenRestart{0};
+  const int id;
+
+  ActivationRecord records[kRecordDepth];
+  TimerTable timers;
+  EventTable events;
+  CallPathTree callPaths;
+
+  // Profile writing: set by the owner, taken by whichever thread writes the pending file.
+  std::atomic<bool> writePending{false};
+  std::atomic<bool> everWritten{false};
+  double lastWriteAt = 0.0;  // owner only
+
+  // The slot's name, published by the flag once written.
+  char name[kThreadNameMax + 1] = {};
+  std::atomic<bool> named{false};
+
+  // The C interface's activations, used as a stack.
+  Profiler cActivations[kCActivationDepth];
+  std::uint32_t cDepth = 0;
+};
+
+extern std::atomic<ThreadState*> threadStates[MaxThreads];
+
+ThreadState* CreateThreadState(int t);
+
+// The slot's state for the timing path, made on first use; null for "no slot".
+inline ThreadState* StateFor(int t) {
+  if (static_cast<unsigned>(t) >= static_cast<unsigned>(MaxThreads)) return nullptr;
+  ThreadState* state = threadStates[t].load(std::memory_order_acquire);
+  return state != nullptr ? state : CreateThreadState(t);
+}
+
+// The slot's state for readers: null when the slot never stored anything.
+inline ThreadState* ExistingState(int t) {
+  if (static_cast<unsigned>(t) >= static_cast<unsigned>(MaxThreads)) return nullptr;
+  return threadStates[t].load(std::memory_order_acquire);
+}
+
+// Owner side of the record sequence: Begin before changing values or records, End after.
+inline void BeginChange(ThreadState& s) {
+  s.sequence.store(s.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+}
+inline void EndChange(ThreadState& s) {
+  s.sequence.store(s.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+}  // namespace detail
+}  // namespace kov
+
+#endif  // KOV_SRC_CORE_THREAD_STATE_H_

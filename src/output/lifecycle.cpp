@@ -1,0 +1,110 @@
+// When profile files are written: at a slot's outermost end (coalesced to one write per
+// interval), at a thread's end, at an explicit flush and once at process exit.
+#include <atomic>
+#include <cstdlib>
+
+#include "core/thread_state.h"
+#include "kov/function_info.h"
+#include "kov/profile_output.h"
+#include "output/profile_writer.h"
+#include "output/running_values.h"
+#include "platform/clock.h"
+#include "platform/lifecycle.h"
+
+namespace kov {
+namespace detail {
+namespace {
+
+constexpr const char* kIntervalVariable = "KOV_WRITE_INTERVAL_MS";
+constexpr double kDefaultIntervalMs = 100.0;
+
+// Microseconds between two writes of one slot's file; read once.
+double WriteInterval() {
+  static const double interval = [] {
+    const char* text = std::getenv(kIntervalVariable);
+    if (text == nullptr || text[0] == '\0') return kDefaultIntervalMs * 1000.0;
+    char* end = nullptr;
+    const double ms = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(ms >= 0.0)) return kDefaultIntervalMs * 1000.0;
+    return ms * 1000.0;
+  }();
+  return interval;
+}
+
+std::atomic<bool> exitWritten{false};
+
+void WriteNow(ThreadState& s, double now) {
+  s.writePending.store(false, std::memory_order_relaxed);
+  s.lastWriteAt = now;
+  s.everWritten.store(true, std::memory_order_relaxed);
+  WriteThreadProfile(s.id, nullptr);
+}
+
+void OnOutermostEnded(int t, double now) {
+  ThreadState* s = ExistingState(t);
+  if (s == nullptr) return;
+  const double interval = WriteInterval();
+  if (interval <= 0.0 || !s->everWritten.load(std::memory_order_relaxed) ||
+      now - s->lastWriteAt >= interval) {
+    WriteNow(*s, now);
+  } else {
+    s->writePending.store(true, std::memory_order_relaxed);
+  }
+}
+
+// Writes the slot's file when a write is pending; 0 when that write failed, else 1.
+int WritePending(ThreadState& s) {
+  if (!s.writePending.exchange(false, std::memory_order_acq_rel)) return 1;
+  return WriteThreadProfile(s.id, nullptr);
+}
+
+void OnThreadEnded(int t) {
+  ThreadState* s = ExistingState(t);
+  if (s == nullptr || !FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) return;
+  WritePending(*s);
+}
+
+// At exit every slot with a pending write or with activations still running gets its file
+// once, the running activations counted as if they stopped now. Another thread may still
+// be timing: its running activations are read from the records its slot owns.
+void WriteAtExit() {
+  if (exitWritten.exchange(true)) return;
+  const double now = ReadClock();
+  for (auto& entry : threadStates) {
+    ThreadState* s = entry.load(std::memory_order_acquire);
+    if (s == nullptr) continue;
+    const bool pending = s->writePending.exchange(false, std::memory_order_acq_rel);
+    if (!pending && s->depth.load(std::memory_order_acquire) == 0) continue;
+    const RunningValues running(s->id, now);
+    WriteThreadProfile(s->id, &running);
+  }
+}
+
+void OnWritingEnds(bool exiting) {
+  if (exiting) {
+    WriteAtExit();
+    return;
+  }
+  for (auto& entry : threadStates) {
+    ThreadState* s = entry.load(std::memory_order_acquire);
+    if (s != nullptr) WritePending(*s);
+  }
+}
+
+}  // namespace
+
+const LifecycleActions lifecycle = {&OnOutermostEnded, &OnThreadEnded, &OnWritingEnds};
+
+}  // namespace detail
+
+int FlushProfileFiles() {
+  if (!FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) return 1;
+  int all = 1;
+  for (auto& entry : detail::threadStates) {
+    detail::ThreadState* s = entry.load(std::memory_order_acquire);
+    if (s != nullptr && detail::WritePending(*s) == 0) all = 0;
+  }
+  return all;
+}
+
+}  // namespace kov
