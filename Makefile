@@ -9,7 +9,7 @@ ARGS ?=
 DEMO_DIR := $(CURDIR)/out/demo
 PROFILEDIR ?= $(DEMO_DIR)
 
-.PHONY: all build test demo demo-mpi bench test-asan test-tsan test-windows clean
+.PHONY: all build test demo demo-mpi bench bench-instructions test-asan test-tsan test-windows clean
 
 all: build
 
@@ -44,6 +44,10 @@ demo-mpi:
 bench: build
 	@mkdir -p out
 	$(BUILD)/bench/kov_bench --benchmark_out=out/bench.json --benchmark_out_format=json
+
+# Instructions per C++ pair, C pair and RecordValue under callgrind: out/instructions.json.
+bench-instructions: build
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/bench-instructions.sh
 
 test-asan:
 	$(MAKE) test BUILD=build-asan BUILD_TYPE=RelWithDebInfo \

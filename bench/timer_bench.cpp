@@ -32,7 +32,7 @@ int BenchThreadId() {
   thread_local const int id = [] {
     PlatformLayer::RegisterThread();
     const int t = PlatformLayer::ThreadId();
-    if (t != 0) {
+    if (t >= 0) {
       static FunctionInfo outer("bench outer", " ", kGroup, "KOV_DEFAULT", false, t);
       auto* session = new Profiler(&outer, kGroup, true, t);
       session->StartTimer(t);
@@ -56,7 +56,7 @@ UserEvent& BenchEvent() {
 // One start/stop pair as an instrumented routine makes it: a local activation of a static
 // timer, its thread id asked from the platform layer.
 void BM_TimerPair(benchmark::State& state) {
-  if (BenchThreadId() == 0) {
+  if (BenchThreadId() < 0) {
     state.SkipWithError("no thread id left");
     return;
   }
@@ -71,7 +71,7 @@ BENCHMARK(BM_TimerPair)->Iterations(kPairIterations)->Threads(4)->UseRealTime();
 
 void BM_RecordValue(benchmark::State& state) {
   const int t = BenchThreadId();
-  if (t == 0) {
+  if (t < 0) {
     state.SkipWithError("no thread id left");
     return;
   }

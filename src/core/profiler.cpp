@@ -85,24 +85,31 @@ struct TimingPath {
   static KOV_INLINE void Push(Profiler& p, ThreadState& s, std::uint32_t flags) {
     const std::uint32_t d = s.depth.load(std::memory_order_relaxed);
     p.depth_ = d;
-    if (ActivationRecord* record = RecordAt(s, d)) {
+    if (d < kRecordDepth) {
+      ActivationRecord& record = s.records[d];
       std::int32_t node = CallPathTree::kRoot;
-      if (d > 0 && d - 1 < kRecordDepth) {
-        node = s.records[d - 1].node.load(std::memory_order_relaxed);
-      }
-      if (callPathsOn.load(std::memory_order_relaxed) && (flags & kRecordMeasured) != 0) {
-        bool clamped = false;
-        node = s.callPaths.Child(node, p.functionInfo, &clamped);
-        if (clamped) flags &= ~kRecordOwnNode;  // its time stays with the node above
-      }
-      record->info.store(p.functionInfo, std::memory_order_relaxed);
-      record->startedAt.store(p.startedAt, std::memory_order_relaxed);
-      record->flags.store(flags, std::memory_order_relaxed);
-      record->node.store(node, std::memory_order_relaxed);
-      record->activation = &p;
+      if (callPathsOn.load(std::memory_order_relaxed)) node = PathNode(p, s, d, &flags);
+      record.info.store(p.functionInfo, std::memory_order_relaxed);
+      record.startedAt.store(p.startedAt, std::memory_order_relaxed);
+      record.flags.store(flags, std::memory_order_relaxed);
+      record.node.store(node, std::memory_order_relaxed);
+      record.activation = &p;
     }
     s.depth.store(d + 1, std::memory_order_relaxed);
     s.top.store(&p, std::memory_order_relaxed);
+  }
+
+  // The call-path node of an activation pushed at depth d: its own node below the
+  // enclosing one when measured, else the enclosing one's.
+  static KOV_COLD std::int32_t PathNode(const Profiler& p, ThreadState& s, std::uint32_t d,
+                                        std::uint32_t* flags) {
+    std::int32_t node = CallPathTree::kRoot;
+    if (d > 0 && d - 1 < kRecordDepth) node = s.records[d - 1].node.load(std::memory_order_relaxed);
+    if ((*flags & kRecordMeasured) == 0) return node;
+    bool clamped = false;
+    node = s.callPaths.Child(node, p.functionInfo, &clamped);
+    if (clamped) *flags &= ~kRecordOwnNode;  // its time stays with the node above
+    return node;
   }
 
   static KOV_INLINE void PopTo(Profiler& p, ThreadState& s) {
@@ -122,32 +129,37 @@ struct TimingPath {
       CatchUpRestart(s);
     }
     Profiler* const top = s.top.load(std::memory_order_relaxed);
-    p.measuredAtStart = Measured(p.group);
+    bool measured = Measured(p.group);
     TimerSlot* slot = nullptr;
-    if (p.measuredAtStart) {
-      if (p.functionInfo == nullptr) return;
+    if (measured) {
+      if (p.functionInfo == nullptr) {
+        p.measuredAtStart = true;
+        return;
+      }
       slot = SlotOf(s, *p.functionInfo);
       // Values that cannot be stored leave the activation unmeasured, but on the stack.
-      if (slot == nullptr) p.measuredAtStart = false;
+      measured = slot != nullptr;
     }
+    p.measuredAtStart = measured;
     BeginChange(s);
     p.ParentProfiler = top;
-    if (!p.measuredAtStart) {
+    if (!measured) {
       Push(p, s, 0);
       EndChange(s);
       return;
     }
-    p.startedAt = ReadClock();
+    const double now = ReadClock();
+    p.startedAt = now;
     AddRelaxed(slot->callCount, 1);
     if (counted != nullptr && counted->functionInfo != nullptr) {
       if (TimerSlot* parent = ParentSlot(*counted, s, t)) AddRelaxed(parent->childCallCount, 1);
     }
-    p.addsInclusive = !slot->onStack.load(std::memory_order_relaxed);
-    if (p.addsInclusive) slot->onStack.store(true, std::memory_order_relaxed);
+    const bool addsInclusive = !slot->onStack.load(std::memory_order_relaxed);
+    p.addsInclusive = addsInclusive;
+    if (addsInclusive) slot->onStack.store(true, std::memory_order_relaxed);
     p.slot_ = slot;
     p.slotThread_ = t;
-    Push(p, s,
-         kRecordMeasured | kRecordOwnNode | (p.addsInclusive ? kRecordAddsInclusive : 0u));
+    Push(p, s, kRecordMeasured | kRecordOwnNode | (addsInclusive ? kRecordAddsInclusive : 0u));
     EndChange(s);
   }
 

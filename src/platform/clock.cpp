@@ -29,13 +29,18 @@ bool SetUpClock() {
   } else {
     WriteLine(kNoPerformanceClock);
   }
-  clockReady.store(true, std::memory_order_release);
+  std::uint32_t mode = kClockFallback;
+  if (clockState.highResolutionClock) {
+    mode = KOV_INLINE_TSC && frequency != 0 && kernel::CounterIsCpuTsc() ? kClockTsc
+                                                                         : kClockCounter;
+  }
+  clockMode.store(mode, std::memory_order_release);
   return frequencyProblem;
 }
 
 }  // namespace
 
-std::atomic<bool> clockReady{false};
+std::atomic<std::uint32_t> clockMode{kClockNotReady};
 ClockState clockState;
 
 double FirstClockReading() {
@@ -43,6 +48,12 @@ double FirstClockReading() {
   static std::atomic<bool> problemAnswered{false};
   if (frequencyProblem && !problemAnswered.exchange(true)) return -1.0;
   return ReadClock();
+}
+
+double CounterReading() {
+  std::int64_t ticks;
+  if (!kernel::CounterRead(&ticks)) return CounterProblem();
+  return static_cast<double>(ticks) * clockState.microsecondsPerCount;
 }
 
 double CounterProblem() {

@@ -7,6 +7,13 @@
 
 #include "platform/kernel.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <x86intrin.h>
+#define KOV_INLINE_TSC 1
+#else
+#define KOV_INLINE_TSC 0
+#endif
+
 namespace kov {
 namespace detail {
 
@@ -17,21 +24,37 @@ struct ClockState {
   double microsecondsPerCount = 0.0;
 };
 
-extern std::atomic<bool> clockReady;
+// How a reading is taken: decided by the first reading, published with release.
+enum ClockMode : std::uint32_t {
+  kClockNotReady = 0,
+  kClockCounter = 1,  // through the OS layer's counter
+  kClockTsc = 2,      // the time-stamp counter, read here
+  kClockFallback = 3  // the millisecond time of day
+};
+
+extern std::atomic<std::uint32_t> clockMode;
 extern ClockState clockState;
 
 double FirstClockReading();
 double CounterProblem();
 double FallbackReading();
+double CounterReading();
 
 inline double ReadClock() {
-  if (!clockReady.load(std::memory_order_acquire)) return FirstClockReading();
-  if (clockState.highResolutionClock) {
-    std::int64_t ticks;
-    if (!kernel::CounterRead(&ticks)) return CounterProblem();
-    return static_cast<double>(ticks) * clockState.microsecondsPerCount;
+#if KOV_INLINE_TSC
+  if (clockMode.load(std::memory_order_acquire) == kClockTsc) {
+    return static_cast<double>(static_cast<std::int64_t>(__rdtsc())) *
+           clockState.microsecondsPerCount;
   }
-  return FallbackReading();
+#endif
+  switch (clockMode.load(std::memory_order_acquire)) {
+    case kClockNotReady:
+      return FirstClockReading();
+    case kClockFallback:
+      return FallbackReading();
+    default:
+      return CounterReading();
+  }
 }
 
 }  // namespace detail

@@ -16,6 +16,8 @@
 //   CounterFrequency    false when there is no high-resolution counter; else its ticks per
 //                       second (which may be 0 on a broken machine).
 //   CounterRead         false when the query fails; else the current tick count.
+//   CounterIsCpuTsc     true when CounterRead answers the x86 time-stamp counter, which the
+//                       timing path may then read itself; false otherwise.
 //   TimeOfDay           whole seconds since 1970-01-01 00:00:00 UTC and the milliseconds
 //                       within that second (0 to 999).
 //   RenameReplace       renames a file, replacing an existing target; 0 on success, else an
@@ -49,6 +51,7 @@ void MutexRelease(Mutex mutex);
 
 bool CounterFrequency(std::int64_t* ticksPerSecond);
 bool CounterRead(std::int64_t* ticks);
+bool CounterIsCpuTsc();
 void TimeOfDay(std::int32_t* seconds, std::uint16_t* milliseconds);
 
 int RenameReplace(const char* from, const char* to);

@@ -115,6 +115,8 @@ bool CounterFrequency(std::int64_t* ticksPerSecond) {
   return counterExists;
 }
 
+bool CounterIsCpuTsc() { return false; }
+
 bool CounterRead(std::int64_t* value) {
   if (TakeFailure(failingReads)) return false;
   *value = ticks.fetch_add(autoAdvance.load());

@@ -55,15 +55,37 @@ bool CpuHasInvariantTsc() {
   return constant && nonstop;
 }
 
-// Ticks per second of the TSC, measured over 20 ms of CLOCK_MONOTONIC.
+// One reading of CLOCK_MONOTONIC with the TSC at the same moment: the TSC is read just
+// before and just after, and of a few tries the one with the tightest bracket is kept.
+struct ClockPair {
+  std::int64_t ns;
+  double ticks;
+};
+
+ClockPair ReadPair() {
+  ClockPair best{0, 0.0};
+  std::uint64_t bestWidth = ~std::uint64_t{0};
+  for (int i = 0; i < 5; ++i) {
+    const std::uint64_t before = __rdtsc();
+    const std::int64_t ns = MonotonicNanoseconds();
+    const std::uint64_t after = __rdtsc();
+    if (after - before < bestWidth) {
+      bestWidth = after - before;
+      best = ClockPair{ns, static_cast<double>(before) + static_cast<double>(after - before) / 2};
+    }
+  }
+  return best;
+}
+
+// Ticks per second of the TSC, measured over 2 ms of CLOCK_MONOTONIC. Pairing each end
+// tightly keeps the error of either end to a few tens of nanoseconds, about 1e-5 of 2 ms.
 std::int64_t CalibrateTsc() {
-  const std::int64_t startNs = MonotonicNanoseconds();
-  const std::uint64_t startTicks = __rdtsc();
-  std::int64_t nowNs = startNs;
-  while (nowNs - startNs < 20000000) nowNs = MonotonicNanoseconds();
-  const std::uint64_t ticks = __rdtsc() - startTicks;
-  return static_cast<std::int64_t>(static_cast<double>(ticks) * 1e9 /
-                                   static_cast<double>(nowNs - startNs));
+  const ClockPair start = ReadPair();
+  while (MonotonicNanoseconds() - start.ns < 2000000) {
+  }
+  const ClockPair end = ReadPair();
+  return static_cast<std::int64_t>((end.ticks - start.ticks) * 1e9 /
+                                   static_cast<double>(end.ns - start.ns));
 }
 #endif
 
@@ -193,6 +215,14 @@ bool CounterRead(std::int64_t* ticks) {
 #endif
   *ticks = MonotonicNanoseconds();
   return true;
+}
+
+bool CounterIsCpuTsc() {
+#if KOV_HAVE_TSC
+  return useTsc.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
 }
 
 void TimeOfDay(std::int32_t* seconds, std::uint16_t* milliseconds) {

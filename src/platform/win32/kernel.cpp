@@ -72,6 +72,8 @@ bool CounterFrequency(std::int64_t* ticksPerSecond) {
   return exists != 0;
 }
 
+bool CounterIsCpuTsc() { return false; }
+
 bool CounterRead(std::int64_t* ticks) {
   LARGE_INTEGER count;
   if (::QueryPerformanceCounter(&count) == 0) return false;
