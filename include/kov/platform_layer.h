@@ -84,6 +84,17 @@ class KOV_API PlatformLayer {
   /// to the mask. The new list is malloc'ed, ends with a null entry and belongs to the caller.
   static void ProcessCommandLine(int& argc, char**& argv);
 
+  /// Names the calling thread's slot in the output (a side file beside its profile file).
+  /// Note: line breaks become blanks, a name is cut at 255 bytes; null or "" clears it.
+  static void SetThreadName(const char* name);
+  /// Switches call-path accounting for activations started from now on (off at start
+  /// unless the environment sets KOV_CALLPATH=1).
+  /// Note: switch it before the timers run; activations already running keep no path.
+  static void SetCallPaths(bool on);
+  /// The depth (default 64) and node count per thread (default 100,000) past which call
+  /// paths are charged to the deepest node allowed; values below 1 leave a limit as it is.
+  static void SetCallPathLimits(int depth, int nodes);
+
   /// Sets the node id; with keepData 0 also zeroes every slot of every timer and restarts
   /// the running activations as if they had been entered now.
   /// Note: meant for a moment when no other thread is timing. The calling thread's own

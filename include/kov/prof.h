@@ -151,6 +151,14 @@ KOV_API void KOV_CDECL prof_set_up_memory_tracking_thread(void);
 /** Stores value when set is exactly 1; always returns the shared integer (1 at start). */
 KOV_API int* KOV_CDECL prof_shared_integer(int set, int value);
 
+/* Threads, files and call paths */
+/** Writes every profile file whose write is still pending; 1 when all were written. */
+KOV_API int KOV_CDECL prof_flush(void);
+/** Names the calling thread in the output; null or "" clears the name. */
+KOV_API void KOV_CDECL prof_set_thread_name(const char* name);
+/** Switches call-path accounting (non-zero: on) for activations started from now on. */
+KOV_API void KOV_CDECL prof_set_call_paths(int on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -185,6 +185,10 @@ void prof_set_up_memory_tracking(void) { kov::SetUpMemoryTracking(); }
 void prof_set_up_memory_tracking_signal(void) { kov::SetUpMemoryTrackingSignal(); }
 void prof_set_up_memory_tracking_thread(void) { kov::SetUpMemoryTrackingThread(); }
 
+int prof_flush(void) { return kov::FlushProfileFiles(); }
+void prof_set_thread_name(const char* name) { PlatformLayer::SetThreadName(name); }
+void prof_set_call_paths(int on) { PlatformLayer::SetCallPaths(on != 0); }
+
 int* prof_shared_integer(int set, int value) {
   if (set == 1) sharedInteger = value;
   return &sharedInteger;

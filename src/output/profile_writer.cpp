@@ -1,11 +1,50 @@
+#include <string>
+
+#include "core/thread_state.h"
+#include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "output/profile_format.h"
 #include "output/profile_writer.h"
 #include "output/running_values.h"
 #include "platform/database_lock.h"
+#include "platform/kernel.h"
 
 namespace kov {
 namespace detail {
+
+namespace {
+
+constexpr const char* kNameFile = "threadname";
+
+// The slot's name as the output shows it: the one given through KOV, else the one the OS
+// carries for the calling thread when that thread owns the slot. Empty when it has none.
+// Requires: the database lock is held.
+std::string NameOf(int t) {
+  const ThreadState* s = ExistingState(t);
+  if (s == nullptr) return std::string();
+  if (s->named.load(std::memory_order_acquire)) return std::string(s->name);
+  char os[kThreadNameMax + 1];
+  if (t == PlatformLayer::ThreadId() && kernel::ThreadName(os, sizeof os)) {
+    for (char* c = os; *c != '\0'; ++c) {
+      if (*c == '\n' || *c == '\r') *c = ' ';
+    }
+    return std::string(os);
+  }
+  return std::string();
+}
+
+// "<dir>/threadname.<node>.<context>.<t>": one line, the slot's name. Left alone when the
+// slot has no name.
+void WriteNameFile(int t) {
+  const std::string name = NameOf(t);
+  if (name.empty()) return;
+  std::FILE* file = CreateFile(InProfileDirectory(WithIds(kNameFile, t)));
+  if (file == nullptr) return;
+  std::fprintf(file, "%s\n", name.c_str());
+  std::fclose(file);
+}
+
+}  // namespace
 
 int WriteThreadProfile(int t, const RunningValues* running) {
   if (t < 0 || t >= MaxThreads) return 0;
@@ -20,6 +59,7 @@ int WriteThreadProfile(int t, const RunningValues* running) {
   }
   WriteTrailer(file, t);
   std::fclose(file);
+  WriteNameFile(t);
   return 1;
 }
 

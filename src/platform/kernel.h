@@ -28,9 +28,12 @@
 //   ThreadWait          waits until the thread has ended, then releases the handle; valid
 //                       however long ago the thread ended; a null handle returns at once.
 //   SleepMilliseconds   suspends the calling thread.
+//   ThreadName          the name the OS gives the calling thread, when the program set one
+//                       (at most size - 1 bytes, NUL-terminated); false when it has none.
 #ifndef KOV_SRC_PLATFORM_KERNEL_H_
 #define KOV_SRC_PLATFORM_KERNEL_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kov {
@@ -60,6 +63,7 @@ double HeapInUseKB();
 Thread ThreadStart(ThreadRoutine routine, void* argument);
 void ThreadWait(Thread thread);
 void SleepMilliseconds(unsigned milliseconds);
+bool ThreadName(char* name, std::size_t size);
 
 }  // namespace kernel
 }  // namespace kov

@@ -147,6 +147,8 @@ void ThreadWait(Thread thread) {
   delete t;
 }
 
+bool ThreadName(char* /*name*/, std::size_t /*size*/) { return false; }
+
 void SleepMilliseconds(unsigned milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

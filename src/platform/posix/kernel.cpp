@@ -271,5 +271,17 @@ void SleepMilliseconds(unsigned milliseconds) {
   }
 }
 
+bool ThreadName(char* name, std::size_t size) {
+  // A thread that was never named carries the program's own name.
+  char own[16] = {};
+  if (size == 0 || pthread_getname_np(pthread_self(), own, sizeof own) != 0) return false;
+  char program[16] = {};
+  std::strncpy(program, program_invocation_short_name, sizeof program - 1);
+  if (own[0] == '\0' || std::strcmp(own, program) == 0) return false;
+  std::strncpy(name, own, size - 1);
+  name[size - 1] = '\0';
+  return true;
+}
+
 }  // namespace kernel
 }  // namespace kov

@@ -112,6 +112,8 @@ void ThreadWait(Thread thread) {
   ::CloseHandle(static_cast<HANDLE>(thread));
 }
 
+bool ThreadName(char* /*name*/, std::size_t /*size*/) { return false; }
+
 void SleepMilliseconds(unsigned milliseconds) { ::Sleep(milliseconds); }
 
 }  // namespace kernel

@@ -1,0 +1,38 @@
+// The per-slot name and the call-path switches of PlatformLayer.
+#include <cstring>
+
+#include "core/timer_stack.h"
+#include "kov/platform_layer.h"
+#include "platform/database_lock.h"
+
+namespace kov {
+
+void PlatformLayer::SetThreadName(const char* name) {
+  detail::ThreadState* s = detail::StateFor(ThreadId());
+  if (s == nullptr) return;
+  // The side-file writer reads the name under the same lock.
+  detail::DatabaseLock lock;
+  s->named.store(false, std::memory_order_release);
+  if (name == nullptr || name[0] == '\0') {
+    s->name[0] = '\0';
+    return;
+  }
+  std::size_t n = 0;
+  for (; n < detail::kThreadNameMax && name[n] != '\0'; ++n) {
+    s->name[n] = name[n] == '\n' || name[n] == '\r' ? ' ' : name[n];
+  }
+  s->name[n] = '\0';
+  s->named.store(true, std::memory_order_release);
+}
+
+void PlatformLayer::SetCallPaths(bool on) {
+  detail::CallPaths().on.store(on, std::memory_order_relaxed);
+  detail::callPathsOn.store(on, std::memory_order_relaxed);
+}
+
+void PlatformLayer::SetCallPathLimits(int depth, int nodes) {
+  if (depth > 0) detail::CallPaths().depthLimit.store(depth, std::memory_order_relaxed);
+  if (nodes > 0) detail::CallPaths().nodeLimit.store(nodes, std::memory_order_relaxed);
+}
+
+}  // namespace kov
