@@ -16,7 +16,7 @@ count() {  # operation iterations -> total instructions of the run
   local out
   out=$(mktemp)
   # The counter is read directly, as on a machine with an invariant TSC.
-  KOV_DIAGNOSTICS=off KOV_CLOCK=tsc valgrind --tool=callgrind --callgrind-out-file="$out" \
+  PROFILEDIR=$(mktemp -d) KOV_DIAGNOSTICS=off KOV_CLOCK=tsc valgrind --tool=callgrind --callgrind-out-file="$out" \
     "$program" "$1" "$2" >/dev/null 2>&1
   callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}'
   rm -f "$out"
