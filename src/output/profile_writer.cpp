@@ -3,6 +3,7 @@
 #include "core/thread_state.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
+#include "output/callpath_writer.h"
 #include "output/profile_format.h"
 #include "output/profile_writer.h"
 #include "output/running_values.h"
@@ -15,6 +16,7 @@ namespace detail {
 namespace {
 
 constexpr const char* kNameFile = "threadname";
+constexpr const char* kCallPathFile = "callpath";
 
 // The slot's name as the output shows it: the one given through KOV, else the one the OS
 // carries for the calling thread when that thread owns the slot. Empty when it has none.
@@ -60,7 +62,7 @@ int WriteThreadProfile(int t, const RunningValues* running) {
   WriteTrailer(file, t);
   std::fclose(file);
   WriteNameFile(t);
-  return 1;
+  return WriteCallPathFile(t, kCallPathFile, running);
 }
 
 }  // namespace detail

@@ -47,7 +47,7 @@ bool CopyRunning(const ThreadState& s, std::vector<RunningActivation>* running,
   return false;
 }
 
-RunningValues::RunningValues(int t, double now) : t_(t) {
+RunningValues::RunningValues(int t, double now) : t_(t), now_(now) {
   const ThreadState* s = ExistingState(t);
   std::vector<TimerValues> stored;
   if (s == nullptr || !CopyRunning(*s, &running_, &stored)) return;

@@ -35,6 +35,7 @@ class RunningValues {
   RunningValues(int t, double now);
   TimerValues For(const FunctionInfo& info) const;
   const std::vector<RunningActivation>& Running() const { return running_; }
+  double Now() const { return now_; }
 
  private:
   struct Adjustment {
@@ -46,6 +47,7 @@ class RunningValues {
   Adjustment& Find(const FunctionInfo* info);
 
   int t_;
+  double now_;
   std::vector<RunningActivation> running_;
   std::vector<Adjustment> adjustments_;  // one per timer on the stack; stacks are shallow
 };
