@@ -309,7 +309,8 @@ template <typename Field>
 void ForEachNumber(const DiffRow& row, Field field) {
   auto ratio = [&](const char* name, double before, double after) {
     double value = 0.0;
-    field(name, Ratio(before, after, &value), value);
+    const bool has = Ratio(before, after, &value);
+    field(name, has, value);
   };
   field("exclusive_before_us", true, row.exclusive[0]);
   field("exclusive_after_us", true, row.exclusive[1]);
