@@ -1,6 +1,7 @@
 // kov-report's flame graphs (icicles: the roots on top) in inline SVG, without script: each
 // box is a call path, as wide as its share of the graph's time, its numbers in a tooltip.
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <ostream>
 
@@ -28,9 +29,10 @@ constexpr const char* kFlamePalette[] = {"#e5553b", "#f07f3c", "#f4a340", "#eec0
 constexpr std::size_t kFlameColours = sizeof kFlamePalette / sizeof kFlamePalette[0];
 
 const char* ColourOf(const std::string& label) {
-  std::size_t hash = 2166136261u;
+  std::uint32_t hash = 2166136261u;
   for (char c : label) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  return kFlamePalette[hash % kFlameColours];
+  // The low bits of this hash mix poorly; fold the high ones in.
+  return kFlamePalette[(hash ^ (hash >> 16)) % kFlameColours];
 }
 
 // Text for an HTML or SVG element or attribute; control characters are not allowed there.
