@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +57,22 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The page as headless Chromium has parsed it, in dom; false with Chromium's errors there.
+bool DumpDom(const std::string& chromium, const std::string& page, const kovtest::TempDir& dir,
+             std::string* dom) {
+  const std::string out = dir.File("dom.html");
+  std::string command = Quote(chromium) +
+                        " --headless --disable-gpu --no-first-run --disable-background-networking"
+                        " --disable-component-update --disable-sync --dump-dom --user-data-dir=" +
+                        Quote(dir.File("chromium-profile"));
+  if (geteuid() == 0) command += " --no-sandbox";  // the sandbox refuses to run as root
+  command += " " + Quote("file://" + page) + " > " + Quote(out) + " 2> " +
+             Quote(dir.File("chromium.err"));
+  const bool ran = Shell("timeout 120 " + command) == 0;
+  *dom = kovtest::ReadFile(ran ? out : dir.File("chromium.err"));
+  return ran;
+}
+
 // One demo run for the whole file: it takes three seconds.
 class DemoRun : public ::testing::Test {
  protected:
@@ -102,16 +120,8 @@ TEST_F(DemoRun, ChromiumShowsOneBarPerListedTimer) {
   ASSERT_EQ(Shell(Quote(KOV_REPORT_PROGRAM) + " --csv --html " + Quote(page) + " " +
                   Quote(dir_->path()) + " > /dev/null"),
             0);
-  const std::string dom = dir_->File("dom.html");
-  std::string command = Quote(chromium) +
-                        " --headless --disable-gpu --no-first-run --disable-background-networking"
-                        " --disable-component-update --disable-sync --dump-dom --user-data-dir=" +
-                        Quote(dir_->File("chromium-profile"));
-  if (geteuid() == 0) command += " --no-sandbox";  // the sandbox refuses to run as root
-  command += " " + Quote("file://" + page) + " > " + Quote(dom) + " 2> " +
-             Quote(dir_->File("chromium.err"));
-  ASSERT_EQ(Shell("timeout 120 " + command), 0) << kovtest::ReadFile(dir_->File("chromium.err"));
-  const std::string html = kovtest::ReadFile(dom);
+  std::string html;
+  ASSERT_TRUE(DumpDom(chromium, page, *dir_, &html)) << html;
   ASSERT_NE(html.find("<h1>KOV profile report</h1>"), std::string::npos) << html;
 
   kov::report::Collection run = kov::report::CollectProfiles({dir_->path()});
@@ -127,6 +137,124 @@ TEST_F(DemoRun, ChromiumShowsOneBarPerListedTimer) {
   }
   // The merged table: one row per timer of the run.
   EXPECT_EQ(Count(html, "<tr class=\"timer\">"), run.profiles[0].timers.size());
+}
+
+// One box of a flame graph as Chromium parsed it.
+struct Box {
+  std::string label;  // the tooltip's first line
+  int depth = 0;
+  double x = 0.0;
+  double width = 0.0;
+  bool named = false;  // a name is written on it
+};
+
+double Attribute(const std::string& element, const std::string& name) {
+  const std::size_t at = element.find(" " + name + "=\"");
+  return at == std::string::npos ? -1.0 : std::stod(element.substr(at + name.size() + 3));
+}
+
+// The boxes of the flame graph in the section that starts with the heading given.
+std::vector<Box> BoxesAfter(const std::string& html, const std::string& heading,
+                            std::size_t* titled) {
+  std::vector<Box> boxes;
+  *titled = 0;
+  const std::size_t begin = html.find(heading);
+  if (begin == std::string::npos) return boxes;
+  const std::string section = html.substr(begin, html.find("</section>", begin) - begin);
+  const std::string open = "<g class=\"frame\">";
+  for (std::size_t at = section.find(open); at != std::string::npos;
+       at = section.find(open, at + 1)) {
+    const std::string frame = section.substr(at, section.find("</g>", at) - at);
+    const std::size_t title = frame.find("<title>");
+    if (title != std::string::npos) ++*titled;
+    Box box;
+    box.label = frame.substr(title + 7, frame.find('\n', title) - title - 7);
+    const std::string rect = frame.substr(frame.find("<rect"));
+    box.x = Attribute(rect, "x");
+    box.width = Attribute(rect, "width");
+    box.depth = static_cast<int>(Attribute(rect, "y")) / 18;
+    box.named = frame.find("<text") != std::string::npos;
+    boxes.push_back(box);
+  }
+  return boxes;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A hand-made run with call paths: thread 0 ran main -> foo -> {bar, baz} and main -> baz,
+// thread 1 ran ThreadProc. Each box must be as wide as its inclusive time's share of 960 px.
+TEST(FlameGraph, ChromiumShowsBoxesAsWideAsTheirTime) {
+  const std::string chromium = FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  kovtest::TempDir dir;
+  const std::string header = " callpaths\n# Id Parent Calls Incl Excl MinIncl MaxIncl Name\n";
+  WriteText(dir.File("callpath.0.0.0"),
+            "5" + header + "0 -1 1 4000 1000 4000 4000 \"int main(int, char **) C\"\n"
+                           "1 0 2 2000 500 800 1200 \"int foo(int, int) C\"\n"
+                           "2 1 2 1200 1200 500 700 \"int bar(int, int, int) C\"\n"
+                           "3 1 1 300 300 300 300 \"int baz(int, int, int) C\"\n"
+                           "4 0 1 1000 1000 1000 1000 \"int baz(int, int, int) C\"\n");
+  WriteText(dir.File("callpath.0.0.1"),
+            "1" + header + "0 -1 1 3000 3000 3000 3000 \"ThreadProc void (void*)\"\n");
+  for (const char* thread : {"0", "1"}) {
+    WriteText(dir.File(std::string("profile.0.0.") + thread),
+              kovtest::HeaderLines(1) +
+                  kovtest::TimerLine("int main(int, char **)", "C", 1, 0, 1, 1, "KOV_DEFAULT") +
+                  "0 aggregates\n");
+  }
+  const std::string page = dir.File("report.html");
+  ASSERT_EQ(Shell(Quote(KOV_REPORT_PROGRAM) + " --html " + Quote(page) + " " +
+                  Quote(dir.path()) + " > /dev/null"),
+            0);
+  std::string html;
+  ASSERT_TRUE(DumpDom(chromium, page, dir, &html)) << html;
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+
+  struct Expected {
+    const char* label;
+    int depth;
+    double inclusive;
+  };
+  auto check = [&](const std::string& heading, double total, const std::vector<Expected>& data) {
+    SCOPED_TRACE(heading);
+    std::size_t titled = 0;
+    const std::vector<Box> boxes = BoxesAfter(html, heading, &titled);
+    ASSERT_EQ(boxes.size(), data.size()) << html;
+    EXPECT_EQ(titled, boxes.size());
+    std::map<std::pair<std::string, int>, const Box*> byPath;
+    for (const Box& box : boxes) byPath[{box.label, box.depth}] = &box;
+    for (const Expected& expected : data) {
+      const auto found = byPath.find({expected.label, expected.depth});
+      ASSERT_NE(found, byPath.end()) << expected.label << " at depth " << expected.depth;
+      const Box& box = *found->second;
+      EXPECT_NEAR(box.width, expected.inclusive / total * 960.0, 0.006) << expected.label;
+      // A name is written where it fits: 7 px a character and 6 px of edges.
+      EXPECT_EQ(box.named, box.width >= std::string(expected.label).size() * 7.0 + 6.0)
+          << expected.label;
+    }
+    // Children lie under their parent, side by side.
+    const Box* foo = byPath[{"int foo(int, int) C", 1}];
+    const Box* bar = byPath[{"int bar(int, int, int) C", 2}];
+    const Box* baz = byPath[{"int baz(int, int, int) C", 2}];
+    ASSERT_TRUE(foo != nullptr && bar != nullptr && baz != nullptr);
+    EXPECT_NEAR(bar->x, foo->x, 0.006);
+    EXPECT_NEAR(baz->x, bar->x + bar->width, 0.011);
+    EXPECT_LE(baz->x + baz->width, foo->x + foo->width + 0.011);
+  };
+  const std::vector<Expected> thread0 = {{"int main(int, char **) C", 0, 4000},
+                                         {"int foo(int, int) C", 1, 2000},
+                                         {"int baz(int, int, int) C", 1, 1000},
+                                         {"int bar(int, int, int) C", 2, 1200},
+                                         {"int baz(int, int, int) C", 2, 300}};
+  check("<h3>" + dir.File("callpath.0.0.0") + ":", 4000, thread0);
+  std::vector<Expected> merged = thread0;
+  merged.push_back({"ThreadProc void (void*)", 0, 3000});
+  check("<h3>All 2 threads on 1 node, merged", 7000, merged);
+  EXPECT_NE(html.find("<title>int bar(int, int, int) C\n1.200 ms inclusive (30.0%), 1.200 ms "
+                      "exclusive, 2 calls</title>"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -558,6 +558,7 @@ Collection CollectProfiles(const std::vector<std::string>& paths) {
         FileName name;
         const std::string base = it->path().filename().string();
         if (!ParseFileName(base, &name) || name.kind == FileKind::kTemporary) continue;
+        if (name.series == "callpath") continue;  // call paths, read by their own reader
         std::error_code ignored;
         if (!it->is_regular_file(ignored)) continue;
         // The current directory's files go by their bare names.

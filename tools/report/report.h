@@ -27,6 +27,10 @@ struct Options {
   int context = 0;
   int thread = 0;
   std::vector<std::string> paths;
+  bool tree = false;      ///< --tree: the call tree of each thread
+  bool folded = false;    ///< --folded: folded stacks
+  bool diff = false;      ///< --diff: the two paths compared
+  double minShare = 0.0;  ///< --tree: the least share of the thread, in percent, shown
 };
 
 /// Reads the arguments after the program name; false with problem set on a usage error.

@@ -1,9 +1,11 @@
 // kov-report's command line: options, reading the files, choosing the output, exit status.
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <ostream>
 
 #include "report.h"
+#include "report_callpath.h"
 
 namespace kov {
 namespace report {
@@ -28,6 +30,35 @@ bool ParseThread(const std::string& text, Options* options) {
          ParseInt(text.substr(second + 1), &options->thread);
 }
 
+bool ParseShare(const std::string& text, double* share) {
+  char* end = nullptr;
+  *share = std::strtod(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size() && *share >= 0.0 && *share <= 100.0;
+}
+
+// Which options go with --tree, --folded and --diff.
+bool CallPathOptionsFit(const Options& options, std::string* problem) {
+  const int views = options.tree + options.folded + options.diff;
+  if (views > 1) {
+    *problem = "--tree, --folded and --diff exclude each other";
+  } else if (views == 1 && !options.html.empty()) {
+    *problem = "--html goes with the tables, not with --tree, --folded or --diff";
+  } else if ((options.tree || options.folded) && (options.csv || options.json)) {
+    *problem = "--csv and --json go with the tables and --diff, not with --tree or --folded";
+  } else if (options.folded && options.top > 0) {
+    *problem = "--folded writes every call path; --top does not apply to it";
+  } else if (options.minShare > 0.0 && !options.tree) {
+    *problem = "--min-share goes with --tree";
+  } else if (options.diff && options.merge) {
+    *problem = "--diff compares the runs merged over their threads; --merge does not apply";
+  } else if (options.diff && options.paths.size() != 2) {
+    *problem = "--diff takes two directories or files, BEFORE and AFTER";
+  } else {
+    return true;
+  }
+  return false;
+}
+
 bool SameThread(const Profile& profile, const Options& options) {
   return profile.id.node == options.node && profile.id.context == options.context &&
          profile.id.thread == options.thread;
@@ -46,7 +77,16 @@ std::string UsageText() {
          "  --csv                one row per timer and per event, every field\n"
          "  --json               the same rows as JSON\n"
          "  --html FILE          also write a page with the merged table and a chart per\n"
-         "                       thread (\"-\": standard output)\n"
+         "                       thread (\"-\": standard output), and flame graphs of the\n"
+         "                       call paths when the run has call-path files\n"
+         "  --tree               the call tree of each thread from its call-path file\n"
+         "                       (callpath.NODE.CONTEXT.THREAD), or merged with --merge;\n"
+         "                       --top N keeps the N largest children of each call\n"
+         "  --min-share PCT      with --tree: leave out calls below PCT % of the thread\n"
+         "  --folded             folded stacks (\"main;foo;bar 1234\", exclusive us), one\n"
+         "                       line per call path; merged over threads with --merge\n"
+         "  --diff BEFORE AFTER  two runs compared by timer and, when both have call-path\n"
+         "                       files, by call path; --top N, --csv and --json apply\n"
          "  --help               this text\n"
          "Exit status: 0 all read, 1 some file broke the format, 2 nothing to read or a\n"
          "usage error.\n";
@@ -73,8 +113,8 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
       arg.resize(equals);
       hasValue = true;
     }
-    const bool takesValue =
-        arg == "--sort" || arg == "--top" || arg == "--thread" || arg == "--html";
+    const bool takesValue = arg == "--sort" || arg == "--top" || arg == "--thread" ||
+                            arg == "--html" || arg == "--min-share";
     if (takesValue && !hasValue) {
       if (i + 1 == args.size()) {
         *problem = arg + " needs a value";
@@ -91,6 +131,17 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
       options->csv = true;
     } else if (arg == "--json") {
       options->json = true;
+    } else if (arg == "--tree") {
+      options->tree = true;
+    } else if (arg == "--folded") {
+      options->folded = true;
+    } else if (arg == "--diff") {
+      options->diff = true;
+    } else if (arg == "--min-share") {
+      if (!ParseShare(value, &options->minShare)) {
+        *problem = "--min-share takes a percentage from 0 to 100, not \"" + value + "\"";
+        return false;
+      }
     } else if (arg == "--help") {
       *problem = "";
       return false;
@@ -137,6 +188,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
     *problem = "--csv and --json write every thread's rows; --merge does not apply to them";
     return false;
   }
+  if (!CallPathOptionsFit(*options, problem)) return false;
   if (options->paths.empty()) options->paths.push_back(".");
   return true;
 }
@@ -152,6 +204,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << "kov-report: " << problem << '\n' << UsageText();
     return kStatusNothingToRead;
   }
+  if (options.tree || options.folded) return RunCallPathView(options, out, err);
+  if (options.diff) return RunDiff(options, out, err);
   Collection collection = CollectProfiles(options.paths);
   for (const std::string& missing : collection.missing) err << missing << '\n';
   for (const ReadError& error : collection.errors) err << error.Text() << '\n';

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "report.h"
+#include "report_callpath.h"
 #include "report_text.h"
 
 namespace kov {
@@ -189,6 +190,7 @@ void WriteHtml(const std::vector<const Profile*>& profiles, const Options& optio
     out << "<h2>Per thread: the top " << limit << " timers by exclusive time</h2>\n";
   }
   for (const Profile* profile : profiles) WriteChart(*profile, limit, colours, out);
+  WriteFlameGraphs(profiles, out);
   out << "</body>\n</html>\n";
 }
 

@@ -1,0 +1,361 @@
+#include "format/callpath_format.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace kov {
+namespace format {
+namespace {
+
+constexpr const char* kHeaderFormat = "%d callpaths\n";
+constexpr std::string_view kHeaderWord = " callpaths";
+constexpr std::string_view kColumnLine = "# Id Parent Calls Incl Excl MinIncl MaxIncl Name";
+constexpr const char* kNumbersFormat = "%d %d %lld %.16G %.16G %.16G %.16G \"";
+// Room for the numbers of one line: two ints, a long long, four doubles as "%.16G" writes
+// them (at most 23 characters each) and the blanks and the opening quote.
+constexpr std::size_t kNumbersRoom = 192;
+
+int FormatNumbers(const CallPathNode& node, char (&text)[kNumbersRoom]) {
+  return std::snprintf(text, sizeof text, kNumbersFormat, node.id, node.parent,
+                       static_cast<long long>(node.calls), node.inclusive, node.exclusive,
+                       node.minInclusive, node.maxInclusive);
+}
+
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+// A name or type written so that it cannot end the line: line breaks become blanks.
+bool WriteText(std::FILE* file, std::string_view text) {
+  while (!text.empty()) {
+    const auto stop = std::find_if(text.begin(), text.end(), IsLineBreak);
+    const std::size_t plain = static_cast<std::size_t>(stop - text.begin());
+    if (plain > 0 && std::fwrite(text.data(), 1, plain, file) != plain) return false;
+    if (plain == text.size()) break;
+    if (std::fputc(' ', file) == EOF) return false;
+    text.remove_prefix(plain + 1);
+  }
+  return true;
+}
+
+void AppendText(std::string* out, std::string_view text) {
+  const std::size_t from = out->size();
+  out->append(text.data(), text.size());
+  std::replace_if(out->begin() + static_cast<std::ptrdiff_t>(from), out->end(), IsLineBreak, ' ');
+}
+
+// Shows a piece of a bad line in a message: control bytes escaped, cut to one short line.
+std::string Shown(std::string_view text) {
+  constexpr std::size_t kMost = 40;
+  std::string shown = "\"";
+  for (char c : text.substr(0, kMost)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  if (text.size() > kMost) shown += "...";
+  return shown + "\"";
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An integer as "%d" and "%lld" write it: an optional minus sign, then digits without a
+// leading zero ("-0" is never written).
+template <typename Integer>
+bool ReadInteger(std::string_view text, Integer* value) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) return false;
+  if ((digits.size() > 1 && digits.front() == '0') || text == "-0") return false;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+// A number as "%.16G" writes it: an optional minus sign, then INF, NAN, or digits with an
+// optional fraction and an optional exponent of "E", a sign and at least two digits.
+bool ReadNumber(std::string_view text, double* value) {
+  std::string_view rest = text;
+  const bool negative = !rest.empty() && rest.front() == '-';
+  if (negative) rest.remove_prefix(1);
+  if (rest == "INF" || rest == "NAN") {
+    const double magnitude = rest == "INF" ? std::numeric_limits<double>::infinity()
+                                           : std::numeric_limits<double>::quiet_NaN();
+    *value = negative ? -magnitude : magnitude;
+    return true;
+  }
+  std::size_t at = 0;
+  auto skipDigits = [&] {
+    const std::size_t from = at;
+    while (at < rest.size() && IsDigit(rest[at])) ++at;
+    return at - from;
+  };
+  if (skipDigits() == 0) return false;
+  if (at < rest.size() && rest[at] == '.') {
+    ++at;
+    if (skipDigits() == 0) return false;
+  }
+  bool tiny = false;
+  if (at < rest.size() && rest[at] == 'E') {
+    ++at;
+    if (at == rest.size() || (rest[at] != '+' && rest[at] != '-')) return false;
+    tiny = rest[at] == '-';
+    ++at;
+    if (skipDigits() < 2) return false;
+  }
+  if (at != rest.size()) return false;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
+  if (result.ptr != text.data() + text.size()) return false;
+  if (result.ec == std::errc::result_out_of_range) {
+    // Sixteen digits round the largest double up past it; what is written so is the largest,
+    // anything larger infinite, anything too small zero.
+    const double largest = std::numeric_limits<double>::max();
+    const bool isLargest = rest == "1.797693134862316E+308";
+    const double magnitude =
+        tiny ? 0.0 : isLargest ? largest : std::numeric_limits<double>::infinity();
+    *value = negative ? -magnitude : magnitude;
+    return true;
+  }
+  return result.ec == std::errc();
+}
+
+}  // namespace
+
+bool WriteCallPathHeader(std::FILE* file, int count) {
+  return std::fprintf(file, kHeaderFormat, count) > 0 &&
+         std::fprintf(file, "%.*s\n", static_cast<int>(kColumnLine.size()), kColumnLine.data()) >
+             0;
+}
+
+bool WriteCallPathNode(std::FILE* file, const CallPathNode& node) {
+  char numbers[kNumbersRoom];
+  const int length = FormatNumbers(node, numbers);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof numbers) return false;
+  return std::fwrite(numbers, 1, static_cast<std::size_t>(length), file) ==
+             static_cast<std::size_t>(length) &&
+         WriteText(file, node.name) && std::fputc(' ', file) != EOF &&
+         WriteText(file, node.type) && std::fputs("\"\n", file) != EOF;
+}
+
+bool WriteCallPaths(std::FILE* file, const CallPathNode* nodes, int count) {
+  if (!WriteCallPathHeader(file, count)) return false;
+  for (int i = 0; i < count; ++i) {
+    if (!WriteCallPathNode(file, nodes[i])) return false;
+  }
+  return true;
+}
+
+void AppendCallPathHeader(std::string* text, int count) {
+  char header[32];
+  const int length = std::snprintf(header, sizeof header, kHeaderFormat, count);
+  text->append(header, static_cast<std::size_t>(std::max(length, 0)));
+  text->append(kColumnLine.data(), kColumnLine.size());
+  text->push_back('\n');
+}
+
+void AppendCallPathNode(std::string* text, const CallPathNode& node) {
+  char numbers[kNumbersRoom];
+  const int length = FormatNumbers(node, numbers);
+  text->append(numbers, static_cast<std::size_t>(std::max(length, 0)));
+  AppendText(text, node.name);
+  text->push_back(' ');
+  AppendText(text, node.type);
+  text->append("\"\n");
+}
+
+void SplitTimerText(std::string_view text, std::string_view* name, std::string_view* type) {
+  const std::size_t n = text.size();
+  std::size_t split = std::string_view::npos;
+  if (n >= 2 && text[n - 1] == ' ' && text[n - 2] == ' ') {
+    split = n - 2;
+  } else if (n >= 1 && text[n - 1] == ' ') {
+    split = n - 1;
+  } else if (const std::size_t open = text.find('('); open != std::string_view::npos) {
+    int depth = 0;
+    for (std::size_t i = open; i < n && split == std::string_view::npos; ++i) {
+      if (text[i] == '(') ++depth;
+      if (text[i] != ')' || --depth != 0) continue;
+      if (i + 1 < n && text[i + 1] == ' ') split = i + 1;
+      break;
+    }
+  }
+  if (split == std::string_view::npos) split = text.find(' ');
+  if (split == std::string_view::npos) {
+    *name = text;
+    *type = std::string_view();
+    return;
+  }
+  *name = text.substr(0, split);
+  *type = text.substr(split + 1);
+}
+
+bool CallPathParser::Fail(std::string message) {
+  failed_ = true;
+  errorLine_ = lineNumber_;
+  error_ = std::move(message);
+  return false;
+}
+
+bool CallPathParser::Stop(std::string message) {
+  if (failed_) return false;
+  ++lineNumber_;
+  return Fail(std::move(message));
+}
+
+bool CallPathParser::Line(std::string_view line, CallPathNode* node, bool* isNode) {
+  *isNode = false;
+  if (failed_) return false;
+  ++lineNumber_;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find('\0') != std::string_view::npos) return Fail("line holds a NUL byte");
+  if (lineNumber_ == 1) {
+    const bool shaped = line.size() > kHeaderWord.size() &&
+                        line.substr(line.size() - kHeaderWord.size()) == kHeaderWord;
+    if (!shaped) return Fail("expected \"N callpaths\", found " + Shown(line));
+    const std::string_view count = line.substr(0, line.size() - kHeaderWord.size());
+    if (!ReadInteger(count, &declared_) || declared_ < 0) {
+      declared_ = -1;
+      return Fail("the node count is not a count: " + Shown(count));
+    }
+    return true;
+  }
+  if (lineNumber_ == 2) {
+    if (line == kColumnLine) return true;
+    return Fail("expected the column line \"" + std::string(kColumnLine) + "\", found " +
+                Shown(line));
+  }
+  if (nodes_ == declared_) {
+    return Fail("the header announces " + std::to_string(declared_) +
+                " node lines, the file has more");
+  }
+
+  // Seven numbers, each followed by one blank, then the quoted "NAME TYPE" to the line's end.
+  std::string_view fields[7];
+  std::string_view rest = line;
+  for (std::string_view& field : fields) {
+    const std::size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) {
+      return Fail("a node line has seven numbers and a quoted name, found " + Shown(line));
+    }
+    field = rest.substr(0, blank);
+    rest.remove_prefix(blank + 1);
+  }
+  CallPathNode parsed;
+  if (!ReadInteger(fields[0], &parsed.id)) return Fail("node id is not an integer: " + Shown(fields[0]));
+  if (parsed.id != nodes_) {
+    return Fail("node id " + std::to_string(parsed.id) + " where " + std::to_string(nodes_) +
+                " comes next (ids count the node lines from 0)");
+  }
+  if (!ReadInteger(fields[1], &parsed.parent)) {
+    return Fail("parent id is not an integer: " + Shown(fields[1]));
+  }
+  if (parsed.parent < -1 || parsed.parent >= parsed.id) {
+    return Fail("parent " + std::to_string(parsed.parent) + " of node " +
+                std::to_string(parsed.id) + " is neither -1 nor an earlier node");
+  }
+  if (!ReadInteger(fields[2], &parsed.calls)) {
+    return Fail("call count is not an integer: " + Shown(fields[2]));
+  }
+  if (parsed.calls < 0) return Fail("call count is negative: " + Shown(fields[2]));
+  const struct {
+    double* value;
+    const char* what;
+  } numbers[] = {{&parsed.inclusive, "inclusive time"},
+                 {&parsed.exclusive, "exclusive time"},
+                 {&parsed.minInclusive, "minimum inclusive time"},
+                 {&parsed.maxInclusive, "maximum inclusive time"}};
+  for (int i = 0; i < 4; ++i) {
+    if (!ReadNumber(fields[3 + i], numbers[i].value)) {
+      return Fail(std::string(numbers[i].what) + " is not a number: " + Shown(fields[3 + i]));
+    }
+  }
+  if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') {
+    return Fail("expected the timer's \"NAME TYPE\" in double quotes after the numbers, found " +
+                Shown(rest));
+  }
+  const std::string_view quoted = rest.substr(1, rest.size() - 2);
+  if (quoted.find(' ') == std::string_view::npos) {
+    return Fail("the timer's name and type are not separated by a blank: " + Shown(quoted));
+  }
+  SplitTimerText(quoted, &parsed.name, &parsed.type);
+  ++nodes_;
+  *node = parsed;
+  *isNode = true;
+  return true;
+}
+
+bool CallPathParser::End() {
+  if (failed_) return false;
+  if (lineNumber_ == 0) return Stop("file is empty");
+  if (lineNumber_ == 1) return Stop("file ends before the column line");
+  if (nodes_ < declared_) {
+    return Stop("file ends before node line " + std::to_string(nodes_ + 1) + " of " +
+                std::to_string(declared_));
+  }
+  return true;
+}
+
+bool CallPathReader::ReadLine(bool* complete, bool* readFailed) {
+  line_.clear();
+  if (buffer_.empty()) buffer_.resize(1 << 16);
+  while (true) {
+    if (at_ == filled_) {
+      if (atEnd_) {
+        *complete = false;
+        return !line_.empty();
+      }
+      filled_ = std::fread(&buffer_[0], 1, buffer_.size(), file_);
+      at_ = 0;
+      if (filled_ == 0) {
+        if (std::ferror(file_) != 0) {
+          *readFailed = true;
+          return false;
+        }
+        atEnd_ = true;
+      }
+      continue;
+    }
+    const char* start = buffer_.data() + at_;
+    const auto* end = static_cast<const char*>(std::memchr(start, '\n', filled_ - at_));
+    if (end != nullptr) {
+      line_.append(start, static_cast<std::size_t>(end - start));
+      at_ += static_cast<std::size_t>(end - start) + 1;
+      *complete = true;
+      return true;
+    }
+    line_.append(start, filled_ - at_);
+    at_ = filled_;
+  }
+}
+
+bool CallPathReader::Next(CallPathNode* node) {
+  while (!done_) {
+    bool complete = true;
+    bool readFailed = false;
+    if (!ReadLine(&complete, &readFailed)) {
+      done_ = true;
+      if (readFailed) return parser_.Stop("cannot be read");
+      parser_.End();
+      return false;
+    }
+    if (!complete) {
+      done_ = true;
+      return parser_.Stop("last line has no line end (file cut short?)");
+    }
+    bool isNode = false;
+    if (!parser_.Line(line_, node, &isNode)) {
+      done_ = true;
+      return false;
+    }
+    if (isNode) return true;
+  }
+  return false;
+}
+
+}  // namespace format
+}  // namespace kov
