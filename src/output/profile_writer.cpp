@@ -1,12 +1,14 @@
 #include "platform/database_lock.h"
 #include "kov/profile_output.h"
 #include "output/profile_format.h"
+#include "output/replacing_file.h"
 
 namespace kov {
 
 int WriteProfileFile(int threadId) {
   detail::DatabaseLock lock;
-  std::FILE* file = detail::CreateFile(detail::InProfileDirectory(detail::WithIds("profile", threadId)));
+  detail::ReplacingFile out(detail::InProfileDirectory(detail::WithIds("profile", threadId)));
+  std::FILE* file = out.file();
   if (file == nullptr) return 0;
   const auto& database = FunctionInfo::FunctionDatabase();
   detail::WriteHeader(file, detail::LiveEntries(database));
@@ -14,8 +16,7 @@ int WriteProfileFile(int threadId) {
     if (info != nullptr) detail::WriteTimerLine(file, *info, detail::StoredValues(*info, threadId));
   }
   detail::WriteTrailer(file, threadId);
-  std::fclose(file);
-  return 1;
+  return out.Finish() ? 1 : 0;
 }
 
 }  // namespace kov
