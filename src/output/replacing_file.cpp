@@ -39,7 +39,10 @@ void ReplacingFile::Create(const std::string& reportedPath) {
   // The names a caller formats must fit the path buffer, and a final name that could never
   // be made is refused before anything is written; an own temporary name need only be
   // one the system accepts.
-  if (final_.size() >= kPathBuffer) return ReportCreationFailure(final_, ENAMETOOLONG);
+  if (final_.size() >= kPathBuffer) {
+    ReportCreationFailure(final_, ENAMETOOLONG);
+    return;
+  }
   const int error = reportedPath.size() >= kPathBuffer
                         ? ENAMETOOLONG
                         : kernel::FileCreate(temporary_.c_str(), &file_);
