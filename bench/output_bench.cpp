@@ -1,5 +1,5 @@
-// Benchmarks of the on-demand output: a dump of every timer, and value snapshots of a few
-// or of many named timers among many.
+// Benchmarks of the output: a dump of every timer, one profile file, and value snapshots of
+// a few or of many named timers among many.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -68,16 +68,19 @@ class DumpDirectory {
   std::filesystem::path path_;
 };
 
+// Whether the files land in the current directory, as they do while PROFILEDIR is unset.
+bool WritesHere(benchmark::State& state) {
+  if (std::getenv("PROFILEDIR") == nullptr) return true;
+  state.SkipWithError("PROFILEDIR is set; the files would leave the temporary directory");
+  return false;
+}
+
 // One dump of the calling thread inside a running routine, as an instrumented program
 // takes it; PROFILEDIR unset, so into the current directory.
 void BM_DumpDatabase(benchmark::State& state) {
   DumpDirectory directory;
   EnsureTimers(static_cast<int>(state.range(0)));
-  const char* profileDir = std::getenv("PROFILEDIR");
-  if (profileDir != nullptr) {
-    state.SkipWithError("PROFILEDIR is set; the dumps would leave the temporary directory");
-    return;
-  }
+  if (!WritesHere(state)) return;
   const int t = PlatformLayer::ThreadId();
   Profiler running(BenchTimers().front(), kov::KOV_USER, false, t);
   for (auto _ : state) benchmark::DoNotOptimize(kov::DumpDatabase(false, t, "dump"));
@@ -85,6 +88,22 @@ void BM_DumpDatabase(benchmark::State& state) {
   state.counters["per_timer"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * RegisteredTimers(),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One profile file of the calling thread, written under its temporary name, checked and
+// renamed into place: the cost of a write itself, whatever decides when one is made.
+void BM_WriteProfileFile(benchmark::State& state) {
+  DumpDirectory directory;
+  EnsureTimers(static_cast<int>(state.range(0)));
+  if (!WritesHere(state)) return;
+  const int t = PlatformLayer::ThreadId();
+  for (auto _ : state) {
+    if (kov::WriteProfileFile(t) != 1) {
+      state.SkipWithError("the profile file could not be written");
+      break;
+    }
+  }
+  state.counters["timers"] = RegisteredTimers();
 }
 
 // Snapshots of the first `names` bench timers among `timers`: the cost is one walk over the
@@ -123,6 +142,7 @@ void BM_GetFunctionValues(benchmark::State& state) {
 // First everything over 100 timers, then over 1000: timers are never taken away. Timers
 // grow for a fixed 10 names; then names grow among 1000 timers.
 BENCHMARK(BM_DumpDatabase)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteProfileFile)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetFunctionValues)->Args({100, 10})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DumpDatabase)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetFunctionValues)

@@ -400,24 +400,6 @@ TEST_F(DumpTest, MissingDirectoryIsReportedAndReturnsZero) {
   EXPECT_TRUE(kovtest::FileExists(File("later.0.0.0")));
 }
 
-// A failed final rename is reported with the final path; the finished dump stays under its
-// temporary name.
-TEST_F(DumpTest, FailedRenameKeepsTheTemporaryFile) {
-  FunctionInfo foo("foo", " ", kov::KOV_USER, "KOV_USER", false, 0);
-  fake::FailRenames(1);
-  kovtest::StartCapturingStderr();
-  const int written = kov::DumpDatabase(false, 0, "dump");
-  const std::string errors = kovtest::StopCapturingStderr();
-  EXPECT_EQ(written, 0);
-  EXPECT_EQ(errors, "Error: Could not create " + File("dump.0.0.0") + ": " +
-                        kovtest::ErrorText(EACCES) + "\n");
-  EXPECT_EQ(FilesIn(dir_.path()), std::set<std::string>{"temp.0.0.0"});
-  EXPECT_EQ(kovtest::ReadFile(File("temp.0.0.0")),
-            HeaderLines(2) + TimerLine("foo", " ", 0, 0, 0, 0, "KOV_USER") +
-                TimerLine(kOwnDump, " ", 1, 0, 0, 0, "KOV_IO") + kAggregates);
-  EXPECT_TRUE(LockIsFree());
-}
-
 // A final name too long for the path buffer is refused before anything is written.
 TEST_F(DumpTest, OverlongPrefixIsRefusedAsCreationFailure) {
   const std::string prefix(2000, 'p');

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -211,6 +212,47 @@ TEST(KernelRenameFailure, MissingSourceIsReportedAsAnErrno) {
   const std::string to = dir.File("target");
   EXPECT_EQ(kernel::RenameReplace(from.c_str(), to.c_str()), ENOENT);
   EXPECT_FALSE(kovtest::FileExists(to));
+}
+
+// A created file starts empty, whatever was there, and holds what was written once closed.
+TEST(KernelFiles, WrittenTextIsThereAfterTheClose) {
+  kovtest::TempDir dir;
+  const std::string path = dir.File("profile.0.0.0");
+  WriteText(path, "previous text that is longer\n");
+  std::FILE* file = nullptr;
+  ASSERT_EQ(kernel::FileCreate(path.c_str(), &file), 0);
+  ASSERT_NE(file, nullptr);
+  std::fputs("new\n", file);
+  EXPECT_EQ(kernel::FileClose(file), 0);
+  EXPECT_EQ(kovtest::ReadFile(path), "new\n");
+}
+
+TEST(KernelFiles, CreationInAMissingDirectoryIsReportedAsAnErrno) {
+  kovtest::TempDir dir;
+  const std::string path = dir.File("missing/profile.0.0.0");
+  std::FILE* file = stdout;
+  EXPECT_EQ(kernel::FileCreate(path.c_str(), &file), ENOENT);
+  EXPECT_EQ(file, nullptr);
+}
+
+// What does not fit on a full device is lost, and the close says so: whether the last text
+// goes out at the close itself or a full buffer already failed on the way.
+TEST(KernelFiles, TextLostOnAFullDeviceIsReportedAsENOSPC) {
+  if (!kovtest::FileExists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
+  for (const std::size_t size : {std::size_t{10}, std::size_t{1} << 16}) {
+    SCOPED_TRACE(size);
+    std::FILE* file = nullptr;
+    ASSERT_EQ(kernel::FileCreate("/dev/full", &file), 0);
+    std::fputs(std::string(size, 'x').c_str(), file);
+    EXPECT_EQ(kernel::FileClose(file), ENOSPC);
+  }
+}
+
+TEST(KernelProcess, IdIsTheSameOnEveryThread) {
+  const std::uint32_t id = kernel::ProcessId();
+  std::uint32_t onWorker = 0;
+  std::thread([&] { onWorker = kernel::ProcessId(); }).join();
+  EXPECT_EQ(onWorker, id);
 }
 
 // What a started routine saw: its argument and the starting thread's thread-local value.

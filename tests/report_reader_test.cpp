@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FileName, RefusesNamesWithoutThreeIds) {
   for (const char* name :
        {"profile.0.0", "dump_functionnames_n,c.0.0", "profile.a.0.0", ".0.0.0", "profile.0.0.0.txt",
-        "profile.0.0.", "profile.0.0.99999999999", "profile.--1.0.0", "profile.0.+1.0"}) {
+        "profile.0.0.", "profile.0.0.99999999999", "profile.--1.0.0", "profile.0.+1.0",
+        "kov-writing.profile.0.0.1.4242.tmp"}) {  // the library's own temporary files
     FileName parsed;
     EXPECT_FALSE(kov::report::ParseFileName(name, &parsed)) << name;
   }

@@ -6,6 +6,7 @@
 #include "core/thread_state.h"
 #include "format/callpath_format.h"
 #include "output/profile_format.h"
+#include "output/replacing_file.h"
 #include "output/running_values.h"
 
 namespace kov {
@@ -63,12 +64,10 @@ int WriteCallPathFile(int t, const std::string& name, const RunningValues* runni
   if (s == nullptr || s->callPaths.Count() <= 1) return 1;
   std::vector<format::CallPathNode> nodes = Nodes(s->callPaths);
   if (running != nullptr) AddRunning(*running, running->Now(), &nodes);
-  std::FILE* file = CreateFile(InProfileDirectory(WithIds(name, t)));
-  if (file == nullptr) return 0;
-  const bool written =
-      format::WriteCallPaths(file, nodes.data(), static_cast<int>(nodes.size()));
-  const bool closed = std::fclose(file) == 0;
-  return written && closed ? 1 : 0;
+  ReplacingFile out(InProfileDirectory(WithIds(name, t)));
+  if (out.file() == nullptr) return 0;
+  format::WriteCallPaths(out.file(), nodes.data(), static_cast<int>(nodes.size()));
+  return out.Finish() ? 1 : 0;
 }
 
 }  // namespace detail

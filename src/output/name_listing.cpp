@@ -4,6 +4,7 @@
 #include "kov/function_info.h"
 #include "kov/profile_output.h"
 #include "output/profile_format.h"
+#include "output/replacing_file.h"
 
 namespace kov {
 namespace {
@@ -44,17 +45,14 @@ void DumpFunctionNames() {
   const char** names = nullptr;
   int count = 0;
   ListLocked(&names, &count);
-  const std::string temporary = detail::InProfileDirectory(detail::WithIds(kNameDumpTemporary));
-  std::FILE* file = detail::CreateFile(temporary);
-  if (file == nullptr) {
-    std::free(names);
-    return;
+  detail::ReplacingFile out(detail::InProfileDirectory(detail::WithIds(kNameDumpFinal)),
+                            detail::InProfileDirectory(detail::WithIds(kNameDumpTemporary)));
+  if (std::FILE* file = out.file()) {
+    std::fprintf(file, kNameCountLine, count);
+    for (int i = 0; i < count; ++i) std::fprintf(file, kNameLine, names[i]);
+    out.Finish();
   }
-  std::fprintf(file, kNameCountLine, count);
-  for (int i = 0; i < count; ++i) std::fprintf(file, kNameLine, names[i]);
-  std::fclose(file);
   std::free(names);
-  detail::RenameFinished(temporary, detail::InProfileDirectory(detail::WithIds(kNameDumpFinal)));
 }
 
 }  // namespace kov

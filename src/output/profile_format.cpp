@@ -1,11 +1,8 @@
 #include "output/profile_format.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
-#include "platform/diagnostics.h"
-#include "platform/kernel.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
@@ -34,25 +31,6 @@ TimerValues StoredValues(const FunctionInfo& info, int t) {
 
 std::string InProfileDirectory(const std::string& name) {
   return ProfileDirectory() + "/" + name;
-}
-
-std::FILE* CreateFile(const std::string& path) {
-  if (path.size() >= kPathBuffer) {
-    ReportCreationFailure(path, ENAMETOOLONG);
-    return nullptr;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "w+");
-  if (file == nullptr) ReportCreationFailure(path, errno);
-  return file;
-}
-
-bool RenameFinished(const std::string& temporary, const std::string& final) {
-  const int error = final.size() >= kPathBuffer
-                        ? ENAMETOOLONG
-                        : kernel::RenameReplace(temporary.c_str(), final.c_str());
-  if (error == 0) return true;
-  ReportCreationFailure(final, error);
-  return false;
 }
 
 void WriteHeader(std::FILE* file, int count) {

@@ -26,14 +26,6 @@ TimerValues StoredValues(const FunctionInfo& info, int t);
 // Builds "<directory>/<name>" with snprintf-style ids appended by the caller.
 std::string InProfileDirectory(const std::string& name);
 
-// Opens a file with mode "w+"; a path that does not fit the 1024-character path buffer is
-// refused rather than cut. Failures are reported in perror form; null then.
-std::FILE* CreateFile(const std::string& path);
-
-// Renames a finished file to its final name, replacing an existing one; a failure is
-// reported with the final path and answers false.
-bool RenameFinished(const std::string& temporary, const std::string& final);
-
 void WriteHeader(std::FILE* file, int count);
 void WriteTimerLine(std::FILE* file, const FunctionInfo& info, const TimerValues& values);
 // The aggregate line and the thread's user-event section.

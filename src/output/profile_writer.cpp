@@ -5,6 +5,7 @@
 #include "kov/profile_output.h"
 #include "output/callpath_writer.h"
 #include "output/profile_format.h"
+#include "output/replacing_file.h"
 #include "output/profile_writer.h"
 #include "output/running_values.h"
 #include "platform/database_lock.h"
@@ -40,10 +41,10 @@ std::string NameOf(int t) {
 void WriteNameFile(int t) {
   const std::string name = NameOf(t);
   if (name.empty()) return;
-  std::FILE* file = CreateFile(InProfileDirectory(WithIds(kNameFile, t)));
-  if (file == nullptr) return;
-  std::fprintf(file, "%s\n", name.c_str());
-  std::fclose(file);
+  ReplacingFile out(InProfileDirectory(WithIds(kNameFile, t)));
+  if (out.file() == nullptr) return;
+  std::fprintf(out.file(), "%s\n", name.c_str());
+  out.Finish();
 }
 
 }  // namespace
@@ -51,7 +52,8 @@ void WriteNameFile(int t) {
 int WriteThreadProfile(int t, const RunningValues* running) {
   if (t < 0 || t >= MaxThreads) return 0;
   DatabaseLock lock;
-  std::FILE* file = CreateFile(InProfileDirectory(WithIds("profile", t)));
+  ReplacingFile out(InProfileDirectory(WithIds("profile", t)));
+  std::FILE* file = out.file();
   if (file == nullptr) return 0;
   const auto& database = FunctionInfo::FunctionDatabase();
   WriteHeader(file, LiveEntries(database));
@@ -60,7 +62,7 @@ int WriteThreadProfile(int t, const RunningValues* running) {
     WriteTimerLine(file, *info, running != nullptr ? running->For(*info) : StoredValues(*info, t));
   }
   WriteTrailer(file, t);
-  std::fclose(file);
+  if (!out.Finish()) return 0;
   WriteNameFile(t);
   return WriteCallPathFile(t, kCallPathFile, running);
 }

@@ -1,5 +1,4 @@
 // Snapshots and dumps of one thread's timers, with the time of running activations added.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,11 +9,11 @@
 
 #include "platform/clock.h"
 #include "platform/database_lock.h"
-#include "platform/diagnostics.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
 #include "output/profile_format.h"
+#include "output/replacing_file.h"
 #include "output/running_values.h"
 
 namespace kov {
@@ -88,32 +87,24 @@ std::string FinalName(bool selected, bool withDate, int t, const char* prefix) {
 int WriteDump(const NameIndex* selected, int headerCount, bool withDate, int t,
               const char* prefix) {
   const double now = detail::ReadClock();
-  const std::string temporary = detail::InProfileDirectory(detail::WithIds(kTemporaryName, t));
-  std::string final;
-  {
-    detail::DatabaseLock lock;
-    // The date comes from the C library's one shared ctime buffer, so it is read under the
-    // lock; and a final name that could never be made is refused before anything is
-    // written, rather than leaving a dump behind that no rename can finish.
-    final = FinalName(selected != nullptr, withDate, t, prefix);
-    if (final.size() >= detail::kPathBuffer) {
-      detail::ReportCreationFailure(final, ENAMETOOLONG);
-      return 0;
-    }
-    std::FILE* file = detail::CreateFile(temporary);
-    if (file == nullptr) return 0;
-    const auto& database = FunctionInfo::FunctionDatabase();
-    detail::WriteHeader(file, selected != nullptr ? headerCount : detail::LiveEntries(database));
-    const detail::RunningValues running(t, now);
-    for (const FunctionInfo* info : database) {
-      if (info == nullptr) continue;
-      if (selected != nullptr && selected->Find(info->timerName()) < 0) continue;
-      detail::WriteTimerLine(file, *info, running.For(*info));
-    }
-    detail::WriteTrailer(file, t);
-    std::fclose(file);
+  // Held through the rename: threads that share a thread id share the temporary file, and
+  // the next dump must not empty it before this one has moved it into place. The date
+  // comes from the C library's one shared ctime buffer, so it is read under the lock too.
+  detail::DatabaseLock lock;
+  detail::ReplacingFile out(FinalName(selected != nullptr, withDate, t, prefix),
+                            detail::InProfileDirectory(detail::WithIds(kTemporaryName, t)));
+  std::FILE* file = out.file();
+  if (file == nullptr) return 0;
+  const auto& database = FunctionInfo::FunctionDatabase();
+  detail::WriteHeader(file, selected != nullptr ? headerCount : detail::LiveEntries(database));
+  const detail::RunningValues running(t, now);
+  for (const FunctionInfo* info : database) {
+    if (info == nullptr) continue;
+    if (selected != nullptr && selected->Find(info->timerName()) < 0) continue;
+    detail::WriteTimerLine(file, *info, running.For(*info));
   }
-  return detail::RenameFinished(temporary, final) ? 1 : 0;
+  detail::WriteTrailer(file, t);
+  return out.Finish() ? 1 : 0;
 }
 
 }  // namespace

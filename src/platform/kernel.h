@@ -1,7 +1,8 @@
 // The one contract for every operating-system service KOV uses.
 //
 // Exactly one backend implements it: posix/kernel.cpp on Linux, win32/kernel.cpp on
-// 32-bit Windows. Tests link a fake in its place (tests/support/fake_kernel.cpp), so the
+// 32-bit Windows, each with stdio_file.cpp for the file calls, which the C run-time serves
+// alike on both. Tests link a fake in its place (tests/support/fake_kernel.cpp), so the
 // production hot path carries no test hooks.
 //
 // Contracts, including what each call answers on failure:
@@ -20,8 +21,15 @@
 //                       timing path may then read itself; false otherwise.
 //   TimeOfDay           whole seconds since 1970-01-01 00:00:00 UTC and the milliseconds
 //                       within that second (0 to 999).
+//   FileCreate          creates a file, or empties an existing one, for buffered text output
+//                       (the C library's mode "w+"); 0 on success with *file set, else an
+//                       errno value describing the failure and *file null.
+//   FileClose           flushes and closes a file from FileCreate, releasing it in every case;
+//                       0 when everything written to it reached the file (no write failed,
+//                       nor the flush, nor the close), else an errno value describing the loss.
 //   RenameReplace       renames a file, replacing an existing target; 0 on success, else an
 //                       errno value describing the failure.
+//   ProcessId           the id of the calling process, unique among running processes.
 //   HeapInUseKB         the heap in use in KB where the C library reports it cheaply, else 0.0.
 //   ThreadStart         starts a thread running fn(arg) with the default stack size; a null
 //                       handle on failure.
@@ -35,6 +43,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace kov {
 namespace kernel {
@@ -57,7 +66,10 @@ bool CounterRead(std::int64_t* ticks);
 bool CounterIsCpuTsc();
 void TimeOfDay(std::int32_t* seconds, std::uint16_t* milliseconds);
 
+int FileCreate(const char* path, std::FILE** file);
+int FileClose(std::FILE* file);
 int RenameReplace(const char* from, const char* to);
+std::uint32_t ProcessId();
 double HeapInUseKB();
 
 Thread ThreadStart(ThreadRoutine routine, void* argument);

@@ -24,6 +24,8 @@ std::atomic<std::uint16_t> dayMilliseconds{0};
 std::atomic<int> failingWaits{0};
 std::atomic<bool> failTlsSet{false};
 std::atomic<int> failingRenames{0};
+std::atomic<int> failingCloses{0};
+std::atomic<int> closeError{0};
 std::atomic<double> heapKB{0.0};
 
 // The unit tests check the profile write at every outermost end; the tests of coalesced
@@ -76,6 +78,10 @@ void SetTimeOfDay(std::int32_t seconds, std::uint16_t milliseconds) {
 void FailMutexWaits(int n) { failingWaits = n; }
 void FailTlsSet(bool fail) { failTlsSet = fail; }
 void FailRenames(int n) { failingRenames = n; }
+void FailFileCloses(int n, int error) {
+  closeError = error;
+  failingCloses = n;
+}
 void SetHeapInUseKB(double kilobytes) { heapKB = kilobytes; }
 }  // namespace fake
 
@@ -127,6 +133,20 @@ void TimeOfDay(std::int32_t* seconds, std::uint16_t* milliseconds) {
   *seconds = daySeconds;
   *milliseconds = dayMilliseconds;
 }
+
+int FileCreate(const char* path, std::FILE** file) {
+  *file = std::fopen(path, "w+");
+  return *file != nullptr ? 0 : errno;
+}
+
+int FileClose(std::FILE* file) {
+  const bool lost = std::fflush(file) != 0 || std::ferror(file) != 0;
+  const bool closed = std::fclose(file) == 0;
+  if (TakeFailure(failingCloses)) return closeError;
+  return lost || !closed ? EIO : 0;
+}
+
+std::uint32_t ProcessId() { return fake::kProcessId; }
 
 int RenameReplace(const char* from, const char* to) {
   if (TakeFailure(failingRenames)) return EACCES;

@@ -25,6 +25,11 @@ void FailMutexWaits(int n);
 void FailTlsSet(bool fail);
 // The next n renames fail with EACCES.
 void FailRenames(int n);
+// The next n closes of created files close them but answer error, as when the last of
+// what was written did not fit on a full disk (ENOSPC).
+void FailFileCloses(int n, int error);
+// The id the fake reports for this process (the real one is not portable to ask for).
+constexpr std::uint32_t kProcessId = 4242;
 // The heap figure the memory samples read.
 void SetHeapInUseKB(double kilobytes);
 

@@ -236,6 +236,8 @@ int RenameReplace(const char* from, const char* to) {
   return std::rename(from, to) == 0 ? 0 : errno;
 }
 
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
 double HeapInUseKB() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
   // Blocks above the mmap threshold live outside the arenas; they are in use all the same.

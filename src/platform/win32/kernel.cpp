@@ -93,6 +93,8 @@ int RenameReplace(const char* from, const char* to) {
   return ErrnoFromLastError(::GetLastError());
 }
 
+std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+
 double HeapInUseKB() { return 0.0; }
 
 Thread ThreadStart(ThreadRoutine routine, void* argument) {
