@@ -6,3 +6,12 @@ kov_add_process_tests(profiler_test profiler_test.cpp)
 kov_add_test(user_event_test user_event_test.cpp)
 kov_add_process_tests(profile_writer_test profile_writer_test.cpp)
 kov_add_test(timer_stress_test timer_stress_test.cpp)
+# Threads as real programs run them: unregistered workers (std::thread and OpenMP), a full
+# table, readers of other slots, coalesced writes and exit(); a fresh process per case.
+kov_add_process_tests(thread_slots_test thread_slots_test.cpp)
+find_package(OpenMP)
+if(OpenMP_CXX_FOUND)
+  target_link_libraries(thread_slots_test PRIVATE OpenMP::OpenMP_CXX)
+endif()
+# The calling-context tree and the call-path files; a fresh process per case.
+kov_add_process_tests(call_path_test call_path_test.cpp)

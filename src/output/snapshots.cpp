@@ -12,6 +12,7 @@
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
+#include "output/callpath_writer.h"
 #include "output/profile_format.h"
 #include "output/replacing_file.h"
 #include "output/running_values.h"
@@ -23,6 +24,7 @@ constexpr const char* kCounterName = "default counter";
 constexpr const char* kOwnTimerType = " ";
 constexpr const char* kOwnTimerGroup = "KOV_IO";
 constexpr const char* kTemporaryName = "temp";
+constexpr const char* kCallPathPrefix = "callpath_";
 constexpr const char* kSelectedPrefix = "sel_";
 constexpr const char* kDateOpen = "__";
 constexpr const char* kDateClose = "__";
@@ -104,7 +106,10 @@ int WriteDump(const NameIndex* selected, int headerCount, bool withDate, int t,
     detail::WriteTimerLine(file, *info, running.For(*info));
   }
   detail::WriteTrailer(file, t);
-  return out.Finish() ? 1 : 0;
+  if (!out.Finish()) return 0;
+  // A dump of every timer also writes the thread's call paths, running ones counted.
+  if (selected != nullptr) return 1;
+  return detail::WriteCallPathFile(t, std::string(kCallPathPrefix) + prefix, &running);
 }
 
 }  // namespace

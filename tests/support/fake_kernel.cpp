@@ -27,6 +27,7 @@ std::atomic<int> failingRenames{0};
 std::atomic<int> failingCloses{0};
 std::atomic<int> closeError{0};
 std::atomic<double> heapKB{0.0};
+std::atomic<int> filesCreated{0};
 
 // The unit tests check the profile write at every outermost end; the tests of coalesced
 // writes choose their own interval before the first write.
@@ -77,6 +78,8 @@ void SetTimeOfDay(std::int32_t seconds, std::uint16_t milliseconds) {
 }
 void FailMutexWaits(int n) { failingWaits = n; }
 void FailTlsSet(bool fail) { failTlsSet = fail; }
+int FilesCreated() { return filesCreated.load(); }
+
 void FailRenames(int n) { failingRenames = n; }
 void FailFileCloses(int n, int error) {
   closeError = error;
@@ -135,6 +138,7 @@ void TimeOfDay(std::int32_t* seconds, std::uint16_t* milliseconds) {
 }
 
 int FileCreate(const char* path, std::FILE** file) {
+  filesCreated.fetch_add(1);
   *file = std::fopen(path, "w+");
   return *file != nullptr ? 0 : errno;
 }

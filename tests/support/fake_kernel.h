@@ -23,6 +23,8 @@ void SetTimeOfDay(std::int32_t seconds, std::uint16_t milliseconds);
 void FailMutexWaits(int n);
 // While set, every thread-local store fails.
 void FailTlsSet(bool fail);
+// How many files the library has created so far (each written file is created once).
+int FilesCreated();
 // The next n renames fail with EACCES.
 void FailRenames(int n);
 // The next n closes of created files close them but answer error, as when the last of

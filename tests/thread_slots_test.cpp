@@ -1,0 +1,306 @@
+// Tests threads as real programs run them: workers that never register, a full thread table,
+// readers of other threads' slots, coalesced profile writes and the exit path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "fake_kernel.h"
+#include "kov/function_info.h"
+#include "kov/platform_layer.h"
+#include "kov/profile_output.h"
+#include "kov/profiler.h"
+#include "kov/user_event.h"
+#include "test_support.h"
+#include "timer_fixtures.h"
+
+namespace {
+
+using kov::FunctionInfo;
+using kov::PlatformLayer;
+using kov::Profiler;
+
+constexpr kov::ProfileGroup kAll = 0xffffffffu;
+
+FunctionInfo& Timer(const char* name) { return *new FunctionInfo(name, " ", kAll, "G", false, 0); }
+
+std::string ProfileName(int t) {
+  return "profile." + std::to_string(PlatformLayer::NodeId()) + "." +
+         std::to_string(PlatformLayer::ContextId()) + "." + std::to_string(t);
+}
+
+// Nested pairs on the calling thread's own slot, as instrumented code makes them.
+void TimeNested(FunctionInfo& outer, FunctionInfo& inner, int pairs) {
+  for (int i = 0; i < pairs; ++i) {
+    Profiler a(&outer, kAll, false, PlatformLayer::ThreadId());
+    Profiler b(&inner, kAll, false, PlatformLayer::ThreadId());
+  }
+}
+
+class ThreadSlotsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kovtest::QuietClock(1000); }
+  kovtest::TempDir dir;
+  kovtest::ScopedEnv profileDir{"PROFILEDIR", dir.path().c_str()};
+};
+
+// Workers that never register, from std::thread and from an OpenMP team: each times on a
+// slot of its own, with exactly the calls it made, and leaves a file of its own.
+TEST_F(ThreadSlotsTest, UnregisteredWorkersTimeOnSlotsOfTheirOwn) {
+  FunctionInfo::WritingAllowed().store(true);
+  constexpr int kWorkers = 16;
+  FunctionInfo& outer = Timer("worker");
+  FunctionInfo& inner = Timer("step");
+  std::vector<int> ids(kWorkers, -1);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWorkers; ++w) {
+    threads.emplace_back([&, w] {
+      ids[w] = PlatformLayer::ThreadId();
+      TimeNested(outer, inner, 100 + w);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+#ifdef _OPENMP
+  std::vector<int> ompIds(4, -1);
+#pragma omp parallel num_threads(4)
+  {
+    const int n = omp_get_thread_num();
+    ompIds[n] = PlatformLayer::ThreadId();
+    TimeNested(outer, inner, 50 + n);
+  }
+  for (int n = 0; n < 4; ++n) {
+    ASSERT_GE(ompIds[n], 0);
+    // The team's first thread is this one: its slot holds its own calls only.
+    EXPECT_EQ(outer.callCount(ompIds[n]), 50 + n);
+  }
+#endif
+  for (int w = 0; w < kWorkers; ++w) {
+    ASSERT_GT(ids[w], 0);
+    EXPECT_EQ(outer.callCount(ids[w]), 100 + w);
+    EXPECT_EQ(inner.callCount(ids[w]), 100 + w);
+    EXPECT_EQ(outer.childCallCount(ids[w]), 100 + w);
+    EXPECT_TRUE(kovtest::FileExists(dir.File(ProfileName(ids[w]))));
+  }
+}
+
+// With the table nearly full, 200 threads time at once: those that got an id are measured
+// exactly, the rest not at all, each refused thread reported once, and nothing crashes.
+TEST_F(ThreadSlotsTest, FullTableLeavesLateThreadsUnmeasured) {
+  constexpr int kFree = 60;
+  constexpr int kThreads = 200;
+  constexpr int kPairs = 500;
+  FunctionInfo& outer = Timer("late");
+  FunctionInfo& inner = Timer("late step");
+  kov::UserEvent event("late event");
+  // Use up all but kFree ids; ids are never reused.
+  for (int used = 1; used < kov::MaxThreads - kFree; used += 50) {
+    std::vector<std::thread> burners;
+    for (int i = used; i < std::min(used + 50, kov::MaxThreads - kFree); ++i) {
+      burners.emplace_back([] { PlatformLayer::ThreadId(); });
+    }
+    for (auto& b : burners) b.join();
+  }
+  kovtest::StartCapturingStdout();
+  std::vector<int> ids(kThreads, -2);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ids[i] = PlatformLayer::ThreadId();
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      TimeNested(outer, inner, kPairs);
+      for (int k = 0; k < kPairs; ++k) event.RecordValue(1.0, PlatformLayer::ThreadId());
+      if (ids[i] == kov::NoSlot) kov::ResetThreadValues(PlatformLayer::ThreadId());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::string output = kovtest::StopCapturingStdout();
+  int measured = 0;
+  int refused = 0;
+  for (int id : ids) {
+    if (id == kov::NoSlot) {
+      ++refused;
+      continue;
+    }
+    ++measured;
+    EXPECT_EQ(outer.callCount(id), kPairs);
+    EXPECT_EQ(inner.callCount(id), kPairs);
+    EXPECT_EQ(event.CountFor(id), kPairs);
+  }
+  EXPECT_EQ(measured, kFree);
+  EXPECT_EQ(refused, kThreads - kFree);
+  std::size_t lines = 0;
+  for (std::size_t at = output.find("Thread table full"); at != std::string::npos;
+       at = output.find("Thread table full", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads - kFree));
+  // "No slot" reads as nothing everywhere.
+  EXPECT_EQ(outer.callCount(kov::NoSlot), 0);
+  EXPECT_EQ(event.CountFor(kov::NoSlot), 0);
+  EXPECT_EQ(Profiler::CurrentProfiler(kov::NoSlot), nullptr);
+}
+
+// Other threads dump and reset a slot while its thread times nested and recursive timers:
+// the readers only ever copy what the slot owns, and a reset done from another thread
+// once the owner is idle leaves exactly what the owner times afterwards.
+TEST_F(ThreadSlotsTest, OtherThreadsDumpAndResetASlotWhileItTimes) {
+  FunctionInfo& outer = Timer("busy outer");
+  FunctionInfo& recursive = Timer("busy recursive");
+  fake::SetAutoAdvance(1);
+  std::atomic<int> slot{-1};
+  std::atomic<bool> stop{false};
+  std::atomic<int> phase{0};
+  std::thread owner([&] {
+    slot = PlatformLayer::ThreadId();
+    while (!stop.load()) {
+      Profiler a(&outer, kAll, false, PlatformLayer::ThreadId());
+      Profiler b(&recursive, kAll, false, PlatformLayer::ThreadId());
+      Profiler c(&recursive, kAll, false, PlatformLayer::ThreadId());
+    }
+    phase = 1;
+    while (phase.load() != 2) std::this_thread::yield();
+    TimeNested(outer, recursive, 7);
+    phase = 3;
+  });
+  while (slot.load() < 0) std::this_thread::yield();
+  const int t = slot.load();
+  for (int round = 0; round < 300; ++round) {
+    EXPECT_EQ(kov::DumpDatabase(false, t, "busy"), 1);
+    kov::ResetThreadValues(t);
+  }
+  stop = true;
+  while (phase.load() != 1) std::this_thread::yield();
+  kov::ResetThreadValues(t);
+  EXPECT_EQ(outer.callCount(t), 0);
+  phase = 2;
+  while (phase.load() != 3) std::this_thread::yield();
+  owner.join();
+  EXPECT_EQ(outer.callCount(t), 7);
+  EXPECT_EQ(recursive.callCount(t), 7);
+  EXPECT_EQ(outer.childCallCount(t), 7);
+  EXPECT_GE(outer.inclusiveTime(t), recursive.inclusiveTime(t));
+}
+
+// An activation measured when it started counts as running in a dump even while
+// instrumentation is switched off, as its stop will charge it in full.
+TEST_F(ThreadSlotsTest, RunningValuesFollowHowAnActivationStarted) {
+  FunctionInfo& a = Timer("long");
+  const int t = PlatformLayer::ThreadId();
+  Profiler running(&a, kAll, true, t);
+  running.StartTimer(t);
+  fake::AdvanceTicks(30000);
+  PlatformLayer::InstrumentationOn().store(false);
+  double** exclusive = nullptr;
+  double** inclusive = nullptr;
+  int* calls = nullptr;
+  int* childCalls = nullptr;
+  const char** counters = nullptr;
+  int counterCount = 0;
+  const char* names[] = {"long"};
+  kov::GetFunctionValues(names, 1, &exclusive, &inclusive, &calls, &childCalls, &counters,
+                         &counterCount, t);
+  PlatformLayer::InstrumentationOn().store(true);
+  EXPECT_EQ(calls[0], 1);
+  EXPECT_GE(inclusive[0][0], 30000.0);
+  std::free(exclusive[0]);
+  std::free(inclusive[0]);
+  std::free(exclusive);
+  std::free(inclusive);
+  std::free(calls);
+  std::free(childCalls);
+  std::free(counters);
+  running.StopTimer(t);
+}
+
+// A pool of 8 threads, each ending its outermost activation tasks times, under the write
+// interval given in milliseconds (read once per process, so one interval per case).
+// Answers how many files were written; every thread's file holds exact counts.
+int RunPool(const char* intervalMs, int tasks) {
+  kovtest::ScopedEnv interval("KOV_WRITE_INTERVAL_MS", intervalMs);
+  kovtest::TempDir dir;
+  kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
+  kovtest::QuietClock(1000);
+  FunctionInfo::WritingAllowed().store(true);
+  constexpr int kThreads = 8;
+  FunctionInfo& task = Timer("task");
+  const int before = fake::FilesCreated();
+  std::vector<int> ids(kThreads, -1);
+  std::vector<std::thread> pool;
+  for (int w = 0; w < kThreads; ++w) {
+    pool.emplace_back([&, w] {
+      ids[w] = PlatformLayer::ThreadId();
+      for (int k = 0; k < tasks; ++k) Profiler outermost(&task, kAll, false, ids[w]);
+    });
+  }
+  for (auto& thread : pool) thread.join();
+  for (int w = 0; w < kThreads; ++w) {
+    const std::string text = kovtest::ReadFile(dir.File(ProfileName(ids[w])));
+    EXPECT_NE(text.find("\"task  \" " + std::to_string(tasks) + " 0 "), std::string::npos)
+        << text;
+  }
+  return fake::FilesCreated() - before;
+}
+
+// The clock stands still, so after the first write every end falls within the interval:
+// one write at once, one more as the thread ends.
+TEST(CoalescedWrites, PoolThreadsWriteAtOnceThenAtTheirEnd) {
+  EXPECT_EQ(RunPool("100", 10000), 2 * 8);
+}
+
+TEST(CoalescedWrites, IntervalZeroWritesAtEveryOutermostEnd) {
+  EXPECT_EQ(RunPool("0", 200), 200 * 8);
+}
+
+// exit() from three levels deep, in main and in a worker: both files are written with the
+// calls made and the time still running.
+void Deep(FunctionInfo& a, FunctionInfo& b, FunctionInfo& c, bool exitHere) {
+  Profiler one(&a, kAll, false, PlatformLayer::ThreadId());
+  Profiler two(&b, kAll, false, PlatformLayer::ThreadId());
+  Profiler three(&c, kAll, false, PlatformLayer::ThreadId());
+  fake::AdvanceTicks(500);
+  if (exitHere) std::exit(0);
+}
+
+TEST(ExitPath, ExitFromDeepInsideTimersKeepsEveryThreadsFile) {
+  kovtest::TempDir dir;
+  kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
+  EXPECT_EXIT(
+      {
+        kovtest::QuietClock(1000);
+        FunctionInfo::WritingAllowed().store(true);
+        FunctionInfo& a = Timer("level 1");
+        FunctionInfo& b = Timer("level 2");
+        FunctionInfo& c = Timer("level 3");
+        std::atomic<bool> deep{false};
+        std::thread worker([&] {
+          Profiler one(&a, kAll, false, PlatformLayer::ThreadId());
+          Profiler two(&b, kAll, false, PlatformLayer::ThreadId());
+          Profiler three(&c, kAll, false, PlatformLayer::ThreadId());
+          deep = true;
+          for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        worker.detach();
+        while (!deep.load()) std::this_thread::yield();
+        Deep(a, b, c, true);
+      },
+      ::testing::ExitedWithCode(0), "");
+  for (int t : {0, 1}) {
+    const std::string text = kovtest::ReadFile(dir.File("profile.-1.0." + std::to_string(t)));
+    SCOPED_TRACE(text);
+    EXPECT_NE(text.find("\"level 1  \" 1 1 "), std::string::npos);
+    EXPECT_NE(text.find("\"level 3  \" 1 0 "), std::string::npos);
+  }
+}
+
+}  // namespace
