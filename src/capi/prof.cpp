@@ -40,6 +40,13 @@ bool GroupMeasured(const FunctionInfo* info) {
 
 int sharedInteger = 1;
 
+void ReportOverlap(const Profiler& innermost, const FunctionInfo& stopped) {
+  std::printf(kOverlap,
+              innermost.functionInfo != nullptr ? innermost.functionInfo->timerName() : "",
+              stopped.timerName());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 extern "C" {
@@ -71,16 +78,7 @@ void prof_start_timer(KovTimer* timer) {
 void prof_stop_timer(KovTimer* timer) {
   FunctionInfo* info = Info(timer);
   if (info == nullptr || !GroupMeasured(info)) return;
-  const int t = PlatformLayer::ThreadId();
-  Profiler* innermost = Profiler::CurrentProfiler(t);
-  if (innermost == nullptr) return;
-  if (innermost->functionInfo != info) {
-    std::printf(kOverlap,
-                innermost->functionInfo != nullptr ? innermost->functionInfo->timerName() : "",
-                info->timerName());
-    std::fflush(stdout);
-  }
-  kov::detail::StopCActivation(innermost, t);
+  kov::detail::StopInnermostCActivation(info, PlatformLayer::ThreadId(), &ReportOverlap);
 }
 
 void prof_exit(const char* message) { Profiler::StopAllTimers(message, PlatformLayer::ThreadId()); }

@@ -15,6 +15,12 @@ void StartCActivation(FunctionInfo* info, int t);
 // Stops the activation on slot t and releases it when a C start made it.
 void StopCActivation(Profiler* activation, int t);
 
+// Stops slot t's innermost activation, whichever timer it belongs to; when that is not
+// expected, overlap is told first. Nothing happens on an empty stack.
+void StopInnermostCActivation(const FunctionInfo* expected, int t,
+                              void (*overlap)(const Profiler& innermost,
+                                              const FunctionInfo& expected));
+
 }  // namespace detail
 }  // namespace kov
 

@@ -366,8 +366,14 @@ void StartCActivation(FunctionInfo* info, int t) {
   Profiler* activation;
   const bool spare = s->cDepth < kCActivationDepth;
   if (spare) {
-    activation = new (ProfilerAccess::Spare(*s, s->cDepth)) Profiler(info, info->group(), true, t);
+    activation = ProfilerAccess::Spare(*s, s->cDepth);
     ++s->cDepth;
+    // A spare is made afresh as the constructor would make it, without asking for the
+    // slot again.
+    ProfilerAccess::Reset(*activation);
+    activation->functionInfo = info;
+    activation->group = info->group();
+    activation->ParentProfiler = s->top.load(std::memory_order_relaxed);
   } else {
     activation = new (std::nothrow) Profiler(info, info->group(), true, t);
     if (activation == nullptr) return;
@@ -391,6 +397,16 @@ void StopCActivation(Profiler* activation, int t) {
   if (at < first || at >= first + kCActivationDepth * sizeof(Profiler)) return;
   const auto index = static_cast<std::uint32_t>((at - first) / sizeof(Profiler));
   if (index < s->cDepth) s->cDepth = index;
+}
+
+void StopInnermostCActivation(const FunctionInfo* expected, int t,
+                              void (*overlap)(const Profiler&, const FunctionInfo&)) {
+  ThreadState* s = ExistingState(t);
+  if (s == nullptr) return;
+  Profiler* innermost = s->top.load(std::memory_order_relaxed);
+  if (innermost == nullptr) return;
+  if (innermost->functionInfo != expected) overlap(*innermost, *expected);
+  StopCActivation(innermost, t);
 }
 
 }  // namespace detail

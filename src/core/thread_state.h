@@ -57,6 +57,9 @@ class ChunkedTable {
   }
 
  private:
+#if defined(__GNUC__)
+  __attribute__((noinline, cold))
+#endif
   Slot* Grow(std::uint32_t index) {
     if (index >= kCapacity) return nullptr;
     Slot* made = new (std::nothrow) Slot[kChunkSize];

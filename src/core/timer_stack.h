@@ -64,6 +64,8 @@ struct ProfilerAccess {
   static bool IsHeapCActivation(const Profiler& p) { return p.origin_ == 2; }
   static void MarkCActivation(Profiler& p, bool heap) { p.origin_ = heap ? 2 : 1; }
   static Profiler* Spare(ThreadState& s, std::uint32_t i) { return &s.cActivations[i]; }
+  // Makes p a fresh, never started activation with explicitStart set.
+  static void Reset(Profiler& p) { p = Profiler(); }
 };
 
 }  // namespace detail
