@@ -10,7 +10,8 @@ set_target_properties(prof_c_test PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF LINK
 foreach(scenario
     MessageGroupLabel CreateTimerOnce GroupSwitchedOff OverlapStopsInnermost
     StopWithoutActivation DefaultTimer ExitStopsAll InitFromCommandLine SharedInteger Groups
-    Events DumpsAndValues Identity MemoryTracking InstrumentationSwitch Threads)
+    Events DumpsAndValues Identity MemoryTracking InstrumentationSwitch Threads NullArguments
+    DiagnosticsOnStderr DiagnosticsOff NamedGroupFromCommandLine)
   add_test(NAME prof_c_test.${scenario} COMMAND prof_c_test ${scenario})
 endforeach()
 
