@@ -14,6 +14,7 @@
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
+#include "output/date_text.h"
 #include "output/profile_format.h"
 #include "output/running_values.h"
 
