@@ -9,18 +9,22 @@ ARGS ?=
 DEMO_DIR := $(CURDIR)/out/demo
 PROFILEDIR ?= $(DEMO_DIR)
 
-.PHONY: all build test demo demo-mpi bench bench-instructions test-asan test-tsan test-windows clean
+.PHONY: all configure build test demo demo-mpi bench bench-instructions test-asan test-tsan test-windows clean
 
 all: build
 
-build:
+configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+# Builds only the demo and kov-report, not the tests and benchmarks.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target threads kov-report
 	@if [ "$(origin PROFILEDIR)" = file ]; then rm -rf "$(DEMO_DIR)"; fi
 	@mkdir -p "$(PROFILEDIR)"
 	PROFILEDIR="$(abspath $(PROFILEDIR))" "$(abspath $(BUILD))/examples/threads/threads" $(ARGS)
@@ -60,5 +64,7 @@ test-tsan:
 test-windows:
 	bash scripts/test-windows.sh
 
+# Every folder the targets above and the scripts they run make by default (the
+# shared-library and fuzzing scripts of CI included).
 clean:
-	rm -rf build build-asan build-tsan build-windows out
+	rm -rf build build-asan build-tsan build-windows build-shared build-shared-win build-fuzz out

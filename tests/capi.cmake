@@ -10,19 +10,20 @@ set_target_properties(prof_c_test PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF LINK
 foreach(scenario
     MessageGroupLabel CreateTimerOnce GroupSwitchedOff OverlapStopsInnermost
     StopWithoutActivation DefaultTimer ExitStopsAll InitFromCommandLine SharedInteger Groups
-    Events DumpsAndValues Identity MemoryTracking InstrumentationSwitch Threads)
+    Events DumpsAndValues Identity MemoryTracking InstrumentationSwitch Threads NullArguments
+    DiagnosticsOnStderr DiagnosticsOff NamedGroupFromCommandLine)
   add_test(NAME prof_c_test.${scenario} COMMAND prof_c_test ${scenario})
 endforeach()
 
 add_executable(prof_header_test prof_header_test.c prof_header_test.cpp)
 target_link_libraries(prof_header_test PRIVATE kov::kov)
-target_compile_options(prof_header_test PRIVATE -Werror)
+target_compile_options(prof_header_test PRIVATE ${KOV_WARNINGS_ERROR})
 set_target_properties(prof_header_test PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
-add_test(NAME prof_header_test COMMAND prof_header_test)
+kov_add_single_test(prof_header_test)
 # The header is also meant for C89 code: the same C file once more as strict C90.
 add_library(prof_header_c90 OBJECT prof_header_test.c)
 target_include_directories(prof_header_c90 PRIVATE ${PROJECT_SOURCE_DIR}/include)
-target_compile_options(prof_header_c90 PRIVATE -Werror)
+target_compile_options(prof_header_c90 PRIVATE ${KOV_WARNINGS_ERROR})
 set_target_properties(prof_header_c90 PROPERTIES C_STANDARD 90 C_EXTENSIONS OFF)
 add_dependencies(prof_header_test prof_header_c90)
 

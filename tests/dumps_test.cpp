@@ -18,6 +18,7 @@
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
 #include "kov/user_event.h"
+#include "output/date_text.h"
 #include "test_support.h"
 #include "timer_fixtures.h"
 

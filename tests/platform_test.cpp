@@ -1,4 +1,5 @@
-// Tests PlatformLayer over the fake backend: identity, registration faults, database lock, clock.
+// Tests PlatformLayer over the fake backend: identity, registration faults, database lock, clock,
+// and where diagnostics go.
 #include "kov/platform_layer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "fake_kernel.h"
 #include "kov/function_info.h"
+#include "platform/diagnostics.h"
 #include "test_support.h"
 
 namespace {
@@ -167,6 +169,24 @@ TEST_F(ClockTest, FailingQueryAnswersMinusOneWithTheProblemLine) {
   EXPECT_EQ(first, -1.0);
   EXPECT_EQ(second, -1.0);
   EXPECT_EQ(recovered, 2500000.0);
+}
+
+// The values of KOV_DIAGNOSTICS; anything not spelled exactly keeps standard output.
+TEST(Diagnostics, TargetNamedBySetting) {
+  using kov::detail::DiagnosticsTarget;
+  const struct {
+    const char* setting;
+    DiagnosticsTarget target;
+  } kCases[] = {
+      {nullptr, DiagnosticsTarget::kStdout}, {"stdout", DiagnosticsTarget::kStdout},
+      {"stderr", DiagnosticsTarget::kStderr}, {"off", DiagnosticsTarget::kOff},
+      {"", DiagnosticsTarget::kStdout},       {"STDERR", DiagnosticsTarget::kStdout},
+      {"off ", DiagnosticsTarget::kStdout},   {"2", DiagnosticsTarget::kStdout},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(kov::detail::DiagnosticsTargetFor(c.setting), c.target)
+        << (c.setting != nullptr ? c.setting : "(unset)");
+  }
 }
 
 }  // namespace

@@ -112,6 +112,9 @@ static void EventLine(Text* t, const char* name, long count, double maximum, dou
          sumOfSquares);
 }
 
+/* Too big for the stack of a scenario on every platform. */
+static Text expected_null_dump;
+
 static const char* const kStars = "*************************************************************";
 static const char* const kDashes = "-------------------------------------------------------------";
 
@@ -1085,6 +1088,213 @@ static void Threads(void) {
   CHECK(!kovc_file_exists(PathOf("profile.-1.0.3")));
 }
 
+/* No entry point crashes on a null: a null text reads as the empty text, a null handle
+ * does nothing, a null prefix is the default one, a null output is left unwritten. */
+static void NullArguments(void) {
+  KovTimer* timer;
+  KovTimer* slot = NULL;
+  KovEvent* event;
+  KovGroup bit;
+  const char** list = NULL;
+  const char* selected[2];
+  double** exclusive = NULL;
+  double** inclusive = NULL;
+  int* calls = NULL;
+  int* childCalls = NULL;
+  const char** counterNames = NULL;
+  int count = -1, counterCount = -1, before, argc = 2;
+  char** argv = NULL;
+  char* out;
+  char* text;
+  ReadClockOnce();
+  kovc_set_ticks(100);
+
+  timer = prof_create_timer(NULL, NULL, KOV_GROUP_USER, NULL);
+  CHECK(timer != NULL);
+  before = TimerCount();
+  prof_create_timer_once(NULL, "Nowhere", " ", KOV_GROUP_USER, "KOV_USER");
+  CHECK_INT(TimerCount(), before);
+  prof_create_timer_once(&slot, NULL, NULL, KOV_GROUP_USER1, NULL);
+  CHECK(slot != NULL);
+  CHECK_INT(TimerCount(), before + 1);
+  event = prof_create_event(NULL);
+  CHECK(event != NULL);
+
+  kovc_capture_stdout_begin();
+  prof_start_timer(NULL);
+  CHECK_INT(kovc_stack_depth(), 0);
+  prof_start_timer(timer);
+  prof_stop_timer(NULL);
+  CHECK_INT(kovc_stack_depth(), 1);
+  prof_record_event(event, 3.0);
+  prof_record_event(NULL, 1.0);
+  prof_rename_event(NULL, "Nobody");
+  prof_rename_event(event, NULL);
+  prof_event_minimum_off(NULL);
+  prof_event_maximum_off(NULL);
+  prof_event_sum_off(NULL);
+  prof_event_sum_of_squares_off(NULL);
+  prof_stop_timer(timer);
+  prof_exit(NULL);
+  out = kovc_capture_stdout_end();
+  CHECK_STR(out, "");
+  free(out);
+  CHECK_INT(kovc_stack_depth(), 0);
+
+  /* A null group name is the empty name, with a bit of its own. */
+  bit = prof_group_for_name(NULL);
+  CHECK_BITS(prof_group_for_name(""), bit);
+  CHECK_BITS(prof_disable_group_name(NULL), 0xffffffffu & ~bit);
+  CHECK_BITS(prof_enable_group_name(NULL), 0xffffffffu);
+
+  /* Outputs left null are not written; the others are filled as usual. */
+  prof_timer_names(NULL, &count);
+  CHECK_INT(count, TimerCount());
+  prof_timer_names(&list, NULL);
+  CHECK(list != NULL);
+  free((void*)list);
+  prof_timer_names(NULL, NULL);
+  count = -1;
+  prof_counter_names(NULL, &count);
+  CHECK_INT(count, 1);
+  prof_counter_names(NULL, NULL);
+  selected[0] = NULL;
+  selected[1] = "Warm";
+  prof_get_timer_values(selected, 2, NULL, NULL, &calls, NULL, NULL, NULL);
+  CHECK(calls != NULL);
+  if (calls != NULL) {
+    CHECK_INT(calls[0], 0);
+    CHECK_INT(calls[1], 1);
+  }
+  free(calls);
+  calls = NULL;
+  prof_get_timer_values(NULL, 2, &exclusive, &inclusive, &calls, &childCalls, &counterNames,
+                        &counterCount);
+  CHECK(calls != NULL && exclusive != NULL && inclusive != NULL && childCalls != NULL);
+  if (calls != NULL && exclusive != NULL && inclusive != NULL && childCalls != NULL) {
+    CHECK_INT(calls[1], 0);
+    CHECK_DOUBLE(exclusive[1][0], 0.0);
+    CHECK_DOUBLE(inclusive[0][0], 0.0);
+    free(exclusive[0]);
+    free(exclusive[1]);
+    free(inclusive[0]);
+    free(inclusive[1]);
+  }
+  CHECK_INT(counterCount, 1);
+  free(exclusive);
+  free(inclusive);
+  free(calls);
+  free(childCalls);
+  free((void*)counterNames);
+  prof_get_timer_values(NULL, 1, NULL, NULL, NULL, NULL, NULL, NULL);
+
+  /* Null argument lists leave the mask alone. */
+  prof_disable_all_groups();
+  prof_init_ref(NULL, NULL);
+  prof_init_ref(&argc, NULL);
+  prof_init_ref(&argc, &argv);
+  CHECK_INT(argc, 2);
+  CHECK(argv == NULL);
+  prof_init(2, NULL);
+  CHECK_BITS(prof_enable_all_groups(), 0xffffffffu);
+
+  /* The dumps: a null prefix is "dump"; a null list selects nothing. */
+  CHECK_INT(prof_dump_prefix(NULL), 1);
+  text = kovc_read_file(PathOf("dump.-1.0.0"));
+  CHECK(text != NULL);
+  if (text != NULL) {
+    CHECK(strstr(text, "\" \" 1 0 0 0 0 GROUP=\"\" \n") != NULL);
+    CHECK(strstr(text, "\n\" \" 0 0 0 0 0 GROUP=\"\" \n") != NULL);
+    CHECK(strstr(text, "\n\"\" 1 3 3 3 9\n") != NULL);
+  }
+  free(text);
+  CHECK_INT(prof_dump_selected(NULL, 3), 1);
+  Clear(&expected_null_dump);
+  Header(&expected_null_dump, 0);
+  Aggregates(&expected_null_dump);
+  EventsHeader(&expected_null_dump, 1);
+  EventLine(&expected_null_dump, "", 1, 3, 3, 3, 9);
+  CHECK_FILE("dump.-1.0.0", expected_null_dump.text);
+}
+
+/* Diagnostic lines go where KOV_DIAGNOSTICS says, read at the first one; the statistics
+ * report stays on standard output and file-creation errors on standard error. */
+static void CheckDiagnostics(const char* setting, int onStderr) {
+  KovTimer* a;
+  KovTimer* b;
+  KovEvent* event;
+  char* out;
+  char* err;
+  Text lines;
+  kovc_set_env("KOV_DIAGNOSTICS", setting);
+  a = Timer("A");
+  b = Timer("B");
+  event = prof_create_event("E");
+  kovc_capture_stdout_begin();
+  kovc_capture_stderr_begin();
+  prof_start_timer(a); /* the first clock reading announces the clock */
+  prof_start_timer(b);
+  /* Changed after the first line: the choice made then holds. */
+  kovc_set_env("KOV_DIAGNOSTICS", onStderr ? "stdout" : "stderr");
+  prof_stop_timer(a);
+  prof_stop_timer(a);
+  prof_record_event(event, 1.0);
+  prof_report_statistics();
+  kovc_set_env("PROFILEDIR", PathOf("missing"));
+  CHECK_INT(prof_dump(), 0);
+  err = kovc_capture_stderr_end();
+  out = kovc_capture_stdout_end();
+  Clear(&lines);
+  if (onStderr) {
+    Append(&lines, "The value of the multiplier is: 1\nKOV: Runtime overlap in timers: B and A\n");
+  }
+  Append(&lines, "Error: Could not create %s/", PathOf("missing"));
+  CHECK(strncmp(err, lines.text, lines.length) == 0);
+  CHECK(strstr(err, "multiplier") == NULL || onStderr);
+  CHECK(strstr(out, "KOV Runtime Statistics\n") == out);
+  CHECK(strstr(out, "multiplier") == NULL);
+  CHECK(strstr(out, "overlap") == NULL);
+  if (strncmp(err, lines.text, lines.length) != 0) fprintf(stderr, "stderr was\n[%s]\n", err);
+  free(err);
+  free(out);
+}
+
+static void DiagnosticsOnStderr(void) { CheckDiagnostics("stderr", 1); }
+static void DiagnosticsOff(void) { CheckDiagnostics("off", 0); }
+
+/* A group named on the command line is the bit prof_group_for_name gives the same name,
+ * whichever of the two comes first. */
+static void NamedGroupFromCommandLine(void) {
+  char program[] = "prog", option[] = "--profile", groups[] = "EARLY+LZ4_LIB";
+  char* args[4];
+  const KovGroup early = prof_group_for_name("EARLY");
+  KovTimer* byName;
+  KovTimer* first;
+  KovTimer* user;
+  KovTimer* everything;
+  args[0] = program;
+  args[1] = option;
+  args[2] = groups;
+  args[3] = NULL;
+  prof_init(3, args);
+  byName = prof_create_timer("Lz4", " ", prof_group_for_name("LZ4_LIB"), "LZ4_LIB");
+  first = prof_create_timer("Early", " ", early, "EARLY");
+  user = prof_create_timer("User", " ", KOV_GROUP_USER, "KOV_USER");
+  everything = prof_create_timer("Main", " ", KOV_GROUP_DEFAULT, "KOV_DEFAULT");
+  prof_start_timer(everything);
+  prof_start_timer(byName);
+  prof_stop_timer(byName);
+  prof_start_timer(first);
+  prof_stop_timer(first);
+  prof_start_timer(user);
+  prof_stop_timer(user);
+  CHECK_INT(ValuesOf("Lz4").calls, 1);
+  CHECK_INT(ValuesOf("Early").calls, 1);
+  CHECK_INT(ValuesOf("User").calls, 0);
+  prof_stop_timer(everything);
+  CHECK_INT(kovc_stack_depth(), 0);
+}
+
 /* ---- Dispatch ---- */
 
 static const struct {
@@ -1107,6 +1317,10 @@ static const struct {
     {"MemoryTracking", MemoryTracking},
     {"InstrumentationSwitch", InstrumentationSwitch},
     {"Threads", Threads},
+    {"NullArguments", NullArguments},
+    {"DiagnosticsOnStderr", DiagnosticsOnStderr},
+    {"DiagnosticsOff", DiagnosticsOff},
+    {"NamedGroupFromCommandLine", NamedGroupFromCommandLine},
 };
 
 int main(int argc, char** argv) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "kov/profile_group.h"
+
 namespace {
 
 #define KOV_CHECK_TYPE(name, result, params) \
@@ -18,6 +20,14 @@ const struct {
 } kEntries[] = {KOV_PROF_ENTRIES(KOV_ROW)};
 
 static_assert(sizeof(KovGroup) == 4, "groups are 32 bits");
+
+// The C names of the predefined groups are the C++ ones.
+static_assert(KOV_GROUP_USER == kov::KOV_USER, "KOV_GROUP_USER");
+static_assert(KOV_GROUP_USER1 == kov::KOV_USER1, "KOV_GROUP_USER1");
+static_assert(KOV_GROUP_USER2 == kov::KOV_USER2, "KOV_GROUP_USER2");
+static_assert(KOV_GROUP_IO == kov::KOV_IO, "KOV_GROUP_IO");
+static_assert(KOV_GROUP_MESSAGE == kov::KOV_MESSAGE, "KOV_GROUP_MESSAGE");
+static_assert(KOV_GROUP_DEFAULT == kov::KOV_DEFAULT, "KOV_GROUP_DEFAULT");
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "kov/platform_layer.h"
 
@@ -81,62 +82,46 @@ TEST_F(GroupsTest, NoListSwitchesEveryGroupOn) {
   EXPECT_EQ(Mask(), 0xffffffffu);
 }
 
-TEST_F(GroupsTest, FirstNamesGetTwoAndFourAndKeepThem) {
-  SetMask(0);
-  PlatformLayer::ParseGroupList("prog", "io+disk");
-  EXPECT_EQ(Mask(), 0x00000006u);
-  EXPECT_EQ(PlatformLayer::GroupMap().size(), 2u);
-  EXPECT_EQ(PlatformLayer::GroupMap().at("io"), 2u);
-  EXPECT_EQ(PlatformLayer::GroupMap().at("disk"), 4u);
-  EXPECT_EQ(PlatformLayer::GroupBitForName("disk"), 4u);
-  EXPECT_EQ(PlatformLayer::GroupBitForName("io"), 2u);
-  EXPECT_EQ(PlatformLayer::LastGroupBit(), 4u);
-}
+// Group-name tokens: each new name gets the next bit, in the order the list names it, and
+// keeps it; numbers mixed in give their own bits.
+struct ListCase {
+  const char* list;
+  std::vector<std::string> newNames;  // in the order their bits are handed out
+  ProfileGroup numberBits;
+};
+void PrintTo(const ListCase& c, std::ostream* out) { *out << '"' << c.list << '"'; }
 
-TEST_F(GroupsTest, ATrailingPlusEndsTheList) {
-  const ProfileGroup expected = After(PlatformLayer::LastGroupBit());
-  SetMask(0);
-  PlatformLayer::ParseGroupList("prog", "a+");
-  EXPECT_EQ(Mask(), expected);
-  ASSERT_EQ(PlatformLayer::GroupMap().size(), 1u);
-  EXPECT_EQ(PlatformLayer::GroupMap().count("a"), 1u);
-}
+class GroupNamesTest : public GroupsTest, public ::testing::WithParamInterface<ListCase> {};
 
-TEST_F(GroupsTest, AnEmptyTokenBetweenTwoPlusesIsTheEmptyName) {
-  const ProfileGroup forA = After(PlatformLayer::LastGroupBit());
-  const ProfileGroup forEmpty = After(forA);
-  const ProfileGroup forB = After(forEmpty);
+TEST_P(GroupNamesTest, ParseGroupListGivesEachNewNameTheNextBit) {
+  const ListCase& c = GetParam();
+  std::vector<ProfileGroup> bits;
+  ProfileGroup expected = c.numberBits;
+  for (ProfileGroup last = PlatformLayer::LastGroupBit(); bits.size() < c.newNames.size();) {
+    last = After(last);
+    bits.push_back(last);
+    expected |= last;
+  }
   SetMask(0);
-  PlatformLayer::ParseGroupList("prog", "a++b");
-  EXPECT_EQ(Mask(), forA | forEmpty | forB);
+  EXPECT_EQ(PlatformLayer::ParseGroupList("prog", c.list), 1);
+  EXPECT_EQ(Mask(), expected) << std::hex << Mask();
   const auto& map = PlatformLayer::GroupMap();
-  ASSERT_EQ(map.size(), 3u);
-  EXPECT_EQ(map.at("a"), forA);
-  EXPECT_EQ(map.at(""), forEmpty);
-  EXPECT_EQ(map.at("b"), forB);
+  ASSERT_EQ(map.size(), c.newNames.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    EXPECT_EQ(map.at(c.newNames[i]), bits[i]) << '"' << c.newNames[i] << '"';
+    EXPECT_EQ(PlatformLayer::GroupBitForName(c.newNames[i].c_str()), bits[i]);
+  }
+  EXPECT_EQ(PlatformLayer::LastGroupBit(), bits.empty() ? 1u : bits.back());
 }
 
-TEST_F(GroupsTest, NamesAreWholeTokensComparedByteByByte) {
-  const ProfileGroup forLower = After(PlatformLayer::LastGroupBit());
-  const ProfileGroup forUpper = After(forLower);
-  const ProfileGroup forDigit = After(forUpper);
-  SetMask(0);
-  PlatformLayer::ParseGroupList("prog", "io+IO+io1+io");
-  const auto& map = PlatformLayer::GroupMap();
-  ASSERT_EQ(map.size(), 3u);
-  EXPECT_EQ(map.at("io"), forLower);
-  EXPECT_EQ(map.at("IO"), forUpper);
-  EXPECT_EQ(map.at("io1"), forDigit);
-  EXPECT_EQ(Mask(), forLower | forUpper | forDigit);
-}
-
-TEST_F(GroupsTest, NamesAndNumbersMix) {
-  const ProfileGroup forIo = After(PlatformLayer::LastGroupBit());
-  const ProfileGroup forDisk = After(forIo);
-  SetMask(0);
-  PlatformLayer::ParseGroupList("prog", "io+0+disk+31");
-  EXPECT_EQ(Mask(), forIo | forDisk | 0x80000001u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, GroupNamesTest,
+    ::testing::Values(ListCase{"io+disk", {"io", "disk"}, 0},
+                      // A trailing '+' ends the list; two in a row hold the empty name.
+                      ListCase{"a+", {"a"}, 0}, ListCase{"a++b", {"a", "", "b"}, 0},
+                      // Whole tokens, compared byte by byte; a repeated name keeps its bit.
+                      ListCase{"io+IO+io1+io", {"io", "IO", "io1"}, 0},
+                      ListCase{"io+0+disk+31", {"io", "disk"}, 0x80000001u}));
 
 TEST_F(GroupsTest, BitsAreHandedOutAgainAfterThirtyTwoNames) {
   for (int n = 1; n <= 31; ++n) {
@@ -160,67 +145,62 @@ TEST_F(GroupsTest, NextGroupBitAndNewNamesShareOneCounter) {
 }
 
 // Mask operations on a chosen starting mask.
+enum class MaskOperation { kOff, kOn, kIsOn };
+
 struct MaskCase {
+  MaskOperation operation;
   ProfileGroup mask;
   ProfileGroup group;
-  ProfileGroup result;
+  ProfileGroup result;  // for kIsOn: 1 when the group shares a bit with the mask, else 0
+  ProfileGroup maskAfter;
 };
+void PrintTo(const MaskCase& c, std::ostream* out) {
+  static const char* const kNames[] = {"GroupOff", "GroupOn", "GroupIsOn"};
+  *out << kNames[static_cast<int>(c.operation)] << std::hex << "(0x" << c.group << ") on 0x"
+       << c.mask;
+}
 
-class GroupOffTest : public GroupsTest, public ::testing::WithParamInterface<MaskCase> {};
+class GroupMaskTest : public GroupsTest, public ::testing::WithParamInterface<MaskCase> {};
 
-TEST_P(GroupOffTest, ClearsTheGroupsBits) {
+TEST_P(GroupMaskTest, ChangesOrTellsTheMask) {
   const MaskCase& c = GetParam();
   SetMask(c.mask);
-  EXPECT_EQ(PlatformLayer::GroupOff(c.group), c.result);
-  EXPECT_EQ(Mask(), c.result);
+  switch (c.operation) {
+    case MaskOperation::kOff:
+      EXPECT_EQ(PlatformLayer::GroupOff(c.group), c.result);
+      break;
+    case MaskOperation::kOn:
+      EXPECT_EQ(PlatformLayer::GroupOn(c.group), c.result);
+      break;
+    case MaskOperation::kIsOn:
+      EXPECT_EQ(PlatformLayer::GroupIsOn(c.group), c.result == 1u);
+      break;
+  }
+  EXPECT_EQ(Mask(), c.maskAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GroupOffTest,
-                         ::testing::Values(MaskCase{0xffffffffu, 0x40000000u, 0xbfffffffu},
-                                           MaskCase{0xbfffffffu, 0x40000000u, 0xbfffffffu},
-                                           MaskCase{0x00000001u, 0x00000003u, 0x00000000u},
-                                           MaskCase{0x00000000u, 0x80000000u, 0x00000000u},
-                                           MaskCase{0x0000000fu, 0xffffffffu, 0x00000000u},
-                                           MaskCase{0x80000001u, 0x00000000u, 0x80000001u}));
+constexpr MaskOperation kOff = MaskOperation::kOff;
+constexpr MaskOperation kOn = MaskOperation::kOn;
+constexpr MaskOperation kIsOn = MaskOperation::kIsOn;
 
-TEST_F(GroupsTest, GroupOffTwiceLeavesTheBitOff) {
-  SetMask(0xffffffffu);
-  EXPECT_EQ(PlatformLayer::GroupOff(0x40000000u), 0xbfffffffu);
-  EXPECT_EQ(PlatformLayer::GroupOff(0x40000000u), 0xbfffffffu);
-  EXPECT_EQ(Mask(), 0xbfffffffu);
-}
-
-class GroupOnTest : public GroupsTest, public ::testing::WithParamInterface<MaskCase> {};
-
-TEST_P(GroupOnTest, SetsTheGroupsBits) {
-  const MaskCase& c = GetParam();
-  SetMask(c.mask);
-  EXPECT_EQ(PlatformLayer::GroupOn(c.group), c.result);
-  EXPECT_EQ(Mask(), c.result);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, GroupOnTest,
-                         ::testing::Values(MaskCase{0x00000000u, 0x00000010u, 0x00000010u},
-                                           MaskCase{0x00000001u, 0x80000000u, 0x80000001u},
-                                           MaskCase{0x00000003u, 0x00000001u, 0x00000003u},
-                                           MaskCase{0x12345678u, 0xffffffffu, 0xffffffffu}));
-
-class GroupIsOnTest : public GroupsTest, public ::testing::WithParamInterface<MaskCase> {};
-
-// result holds 1 when the group shares a bit with the mask.
-TEST_P(GroupIsOnTest, TellsWhetherTheGroupSharesABit) {
-  const MaskCase& c = GetParam();
-  SetMask(c.mask);
-  EXPECT_EQ(PlatformLayer::GroupIsOn(c.group), c.result == 1u);
-  EXPECT_EQ(Mask(), c.mask);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, GroupIsOnTest,
-                         ::testing::Values(MaskCase{0xffffffffu, 0x40000000u, 1u},
-                                           MaskCase{0xbfffffffu, 0x40000000u, 0u},
-                                           MaskCase{0x00000001u, 0x00000003u, 1u},
-                                           MaskCase{0x00000000u, 0xffffffffu, 0u},
-                                           MaskCase{0xffffffffu, 0x00000000u, 0u}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, GroupMaskTest,
+    ::testing::Values(MaskCase{kOff, 0xffffffffu, 0x40000000u, 0xbfffffffu, 0xbfffffffu},
+                      // Off twice: the bit stays off.
+                      MaskCase{kOff, 0xbfffffffu, 0x40000000u, 0xbfffffffu, 0xbfffffffu},
+                      MaskCase{kOff, 0x00000001u, 0x00000003u, 0x00000000u, 0x00000000u},
+                      MaskCase{kOff, 0x00000000u, 0x80000000u, 0x00000000u, 0x00000000u},
+                      MaskCase{kOff, 0x0000000fu, 0xffffffffu, 0x00000000u, 0x00000000u},
+                      MaskCase{kOff, 0x80000001u, 0x00000000u, 0x80000001u, 0x80000001u},
+                      MaskCase{kOn, 0x00000000u, 0x00000010u, 0x00000010u, 0x00000010u},
+                      MaskCase{kOn, 0x00000001u, 0x80000000u, 0x80000001u, 0x80000001u},
+                      MaskCase{kOn, 0x00000003u, 0x00000001u, 0x00000003u, 0x00000003u},
+                      MaskCase{kOn, 0x12345678u, 0xffffffffu, 0xffffffffu, 0xffffffffu},
+                      MaskCase{kIsOn, 0xffffffffu, 0x40000000u, 1u, 0xffffffffu},
+                      MaskCase{kIsOn, 0xbfffffffu, 0x40000000u, 0u, 0xbfffffffu},
+                      MaskCase{kIsOn, 0x00000001u, 0x00000003u, 1u, 0x00000001u},
+                      MaskCase{kIsOn, 0x00000000u, 0xffffffffu, 0u, 0x00000000u},
+                      MaskCase{kIsOn, 0xffffffffu, 0x00000000u, 0u, 0xffffffffu}));
 
 TEST_F(GroupsTest, AllGroupsOnAndOff) {
   SetMask(0x00000010u);
@@ -233,33 +213,39 @@ TEST_F(GroupsTest, AllGroupsOnAndOff) {
   EXPECT_EQ(Mask(), 0u);
 }
 
-TEST_F(GroupsTest, GroupOnByNameSwitchesOnTheNamesBit) {
-  SetMask(0);
-  const ProfileGroup bit = After(PlatformLayer::LastGroupBit());
-  EXPECT_EQ(PlatformLayer::GroupOnByName("net"), bit);
-  EXPECT_EQ(PlatformLayer::GroupMap().at("net"), bit);
-  EXPECT_EQ(PlatformLayer::GroupOnByName("net"), bit);
-  EXPECT_EQ(PlatformLayer::LastGroupBit(), bit);
+// Switching a group by name: a new name gets the next bit first; switching it again
+// changes nothing, and the name keeps its bit.
+struct ByNameCase {
+  bool on;
+  ProfileGroup mask;
+};
+void PrintTo(const ByNameCase& c, std::ostream* out) {
+  *out << (c.on ? "GroupOnByName" : "GroupOffByName") << std::hex << " on 0x" << c.mask;
 }
 
-TEST_F(GroupsTest, GroupOffByNameOfANewNameGivesItABitAndClearsIt) {
-  SetMask(0xffffffffu);
-  const ProfileGroup bit = After(PlatformLayer::LastGroupBit());
-  EXPECT_EQ(PlatformLayer::GroupOffByName("fresh"), ~bit);
-  EXPECT_EQ(Mask(), ~bit);
-  EXPECT_EQ(PlatformLayer::GroupMap().at("fresh"), bit);
-  // Already off: nothing changes, and the name keeps its bit.
-  EXPECT_EQ(PlatformLayer::GroupOffByName("fresh"), ~bit);
-  EXPECT_EQ(PlatformLayer::LastGroupBit(), bit);
-}
+class GroupByNameTest : public GroupsTest, public ::testing::WithParamInterface<ByNameCase> {};
 
-TEST_F(GroupsTest, GroupOffByNameLeavesOtherBitsAlone) {
-  SetMask(0x80000001u);
+TEST_P(GroupByNameTest, SwitchesTheNamesBitAlone) {
+  const ByNameCase& c = GetParam();
+  SetMask(c.mask);
   const ProfileGroup bit = After(PlatformLayer::LastGroupBit());
   ASSERT_EQ(bit & 0x80000001u, 0u);
-  EXPECT_EQ(PlatformLayer::GroupOffByName("other"), 0x80000001u);
-  EXPECT_EQ(Mask(), 0x80000001u);
+  const ProfileGroup expected = c.on ? (c.mask | bit) : (c.mask & ~bit);
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(c.on ? PlatformLayer::GroupOnByName("net") : PlatformLayer::GroupOffByName("net"),
+              expected);
+    EXPECT_EQ(Mask(), expected);
+    EXPECT_EQ(PlatformLayer::GroupMap().at("net"), bit);
+    EXPECT_EQ(PlatformLayer::LastGroupBit(), bit);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, GroupByNameTest,
+                         ::testing::Values(ByNameCase{true, 0x00000000u},
+                                           ByNameCase{true, 0x80000001u},
+                                           ByNameCase{false, 0xffffffffu},
+                                           ByNameCase{false, 0x80000001u}));
 
 struct NameCase {
   const char* text;

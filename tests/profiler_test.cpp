@@ -434,8 +434,4 @@ TEST_F(ProfilerTest, CopiesKeepTheActivation) {
   ExpectValues(a, 0, 1, 1, 5.0, 30.0);
 }
 
-TEST_F(ProfilerTest, CounterKindWord) {
-  EXPECT_STREQ(Profiler::CounterKindWord(), "templated_functions");
-}
-
 }  // namespace

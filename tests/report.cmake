@@ -4,12 +4,12 @@ if(TARGET kov_report_reader)
   add_executable(report_reader_test report_reader_test.cpp)
   target_link_libraries(report_reader_test PRIVATE kov_report_reader kov_test_support
                                                    GTest::gtest_main)
-  add_test(NAME report_reader_test COMMAND report_reader_test)
+  kov_add_single_test(report_reader_test)
 
   add_executable(report_tool_test report_tool_test.cpp)
   target_link_libraries(report_tool_test PRIVATE kov_report_output kov_test_support
                                                  GTest::gtest_main)
-  add_test(NAME report_tool_test COMMAND report_tool_test)
+  kov_add_single_test(report_tool_test)
 endif()
 
 # A real demo run read by the tool, and the tool's page opened in headless Chromium (skipped
@@ -21,8 +21,7 @@ if(TARGET kov-report AND TARGET threads AND NOT WIN32)
   target_compile_definitions(report_browser_test PRIVATE
     KOV_DEMO_PROGRAM="$<TARGET_FILE:threads>" KOV_REPORT_PROGRAM="$<TARGET_FILE:kov-report>")
   add_dependencies(report_browser_test threads kov-report)
-  add_test(NAME report_browser_test COMMAND report_browser_test)
-  set_tests_properties(report_browser_test PROPERTIES TIMEOUT 300)
+  kov_discover_tests(report_browser_test PROPERTIES TIMEOUT 300)
 endif()
 
 # The MPI example on four ranks, where MPI was found: every rank's threads leave their files

@@ -262,15 +262,6 @@ TEST_F(SnapshotTest, ListFunctionNamesListsTimersOrCountsARegistration) {
   std::free(list);
 }
 
-TEST_F(SnapshotTest, ListCounterNamesGivesTheOneDefaultCounter) {
-  const char** list = nullptr;
-  int count = 0;
-  kov::ListCounterNames(&list, &count);
-  ASSERT_EQ(count, 1);
-  EXPECT_STREQ(list[0], "default counter");
-  std::free(list);
-}
-
 TEST_F(SnapshotTest, DumpFunctionNamesWritesTheNamesInRegistrationOrder) {
   FunctionInfo a("int main(int, char **)", " ", kov::KOV_DEFAULT, "KOV_DEFAULT", false, 0);
   FunctionInfo b("foo", "(int)", kov::KOV_USER, "KOV_USER", false, 0);

@@ -1,9 +1,8 @@
 // The demo's compute routines; each keeps one static timer and times its whole body.
 #include "workload.h"
 
-#include "kov/function_info.h"
-#include "kov/platform_layer.h"
-#include "kov/profiler.h"
+#include "kov/profile_group.h"
+#include "kov/scope.h"
 
 namespace kov {
 namespace demo {
@@ -22,23 +21,17 @@ std::int32_t Compute(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_
 }
 
 int bar(int a, int b, int c, std::int32_t loopBound) {
-  static FunctionInfo timer("int bar(int, int, int)", " ", KOV_USER1, "KOV_USER1", false,
-                            PlatformLayer::ThreadId());
-  Profiler activation(&timer, KOV_USER1, false, PlatformLayer::ThreadId());
+  KOV_SCOPE("int bar(int, int, int)", " ", KOV_USER1, "KOV_USER1");
   return Compute(a, b, c, loopBound);
 }
 
 int baz(int a, int b, int c, std::int32_t loopBound) {
-  static FunctionInfo timer("int baz(int, int, int)", " ", KOV_USER2, "KOV_USER2", false,
-                            PlatformLayer::ThreadId());
-  Profiler activation(&timer, KOV_USER2, false, PlatformLayer::ThreadId());
+  KOV_SCOPE("int baz(int, int, int)", " ", KOV_USER2, "KOV_USER2");
   return Compute(a, b, c, loopBound);
 }
 
 int foo(int a, int b, std::int32_t loopBound) {
-  static FunctionInfo timer("int foo(int, int)", " ", KOV_USER, "KOV_USER", false,
-                            PlatformLayer::ThreadId());
-  Profiler activation(&timer, KOV_USER, false, PlatformLayer::ThreadId());
+  KOV_SCOPE("int foo(int, int)", " ", KOV_USER, "KOV_USER");
   double x = 0.0;
   for (int i = 0; i < 1; ++i) {
     const std::uint32_t ab = Unsigned(a) * Unsigned(b);

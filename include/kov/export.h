@@ -3,7 +3,7 @@
 #ifndef KOV_EXPORT_H_
 #define KOV_EXPORT_H_
 
-#if defined(KOV_STATIC_DEFINE) || !defined(KOV_SHARED)
+#if !defined(KOV_SHARED)
 #define KOV_API
 #elif defined(_WIN32)
 #ifdef KOV_BUILDING

@@ -48,11 +48,6 @@ KOV_API void ListCounterNames(const char*** list, int* count);
 /// count again as one call each (and one child call for each enclosing one).
 KOV_API void ResetThreadValues(int threadId);
 
-namespace detail {
-/// The date text of a dated dump from a ctime text: "Thu-Mar-14-09:26:53-2024".
-KOV_API std::string DateText(const char* ctimeText);
-}  // namespace detail
-
 }  // namespace kov
 
 #endif  // KOV_PROFILE_OUTPUT_H_

@@ -14,10 +14,13 @@
 // entering thread, and a local Profiler (explicitStart false) whose life is the rest of the
 // enclosing block. Several uses may share one block, one per line; each gets names of its own.
 //
-// With KOV_DISABLE defined (the CMake option of the same name makes it a compile definition
-// of everything that links kov) every macro expands to nothing.
+// The set-up macros of kov/setup.h (KOV_INIT, KOV_SET_NODE, KOV_REGISTER_THREAD) come with
+// this header. With KOV_DISABLE defined (the CMake option of the same name makes it a compile
+// definition of everything that links kov) every macro expands to nothing.
 #ifndef KOV_SCOPE_H_
 #define KOV_SCOPE_H_
+
+#include "kov/setup.h"
 
 #ifdef KOV_DISABLE
 

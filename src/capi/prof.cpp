@@ -1,9 +1,11 @@
 // The prof_ entry points: a thin layer over the C++ classes.
 #include "kov/prof.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "kov/profiler.h"
 #include "kov/runtime_statistics.h"
 #include "kov/user_event.h"
+#include "platform/diagnostics.h"
 
 using kov::FunctionInfo;
 using kov::PlatformLayer;
@@ -38,13 +41,53 @@ bool GroupMeasured(const FunctionInfo* info) {
   return (info->group() & PlatformLayer::GroupMask().load(std::memory_order_relaxed)) != 0;
 }
 
+// A null text is taken as the empty text.
+const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+void ReportOverlap(const FunctionInfo* innermost, const FunctionInfo* given) {
+  const char* first = innermost != nullptr ? innermost->timerName() : "";
+  const int length = std::snprintf(nullptr, 0, kOverlap, first, given->timerName());
+  if (length <= 0) return;
+  std::string line(static_cast<std::size_t>(length), '\0');
+  std::snprintf(&line[0], line.size() + 1, kOverlap, first, given->timerName());
+  if (line.back() == '\n') line.pop_back();
+  kov::detail::WriteLine(line);
+}
+
+// The slot of a create-once site is read by every thread that passes the site; only the
+// first pass, under the lock, writes it.
+KovTimer* LoadSlot(KovTimer* const* slot) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+#else
+  return reinterpret_cast<const std::atomic<KovTimer*>*>(slot)->load(std::memory_order_acquire);
+#endif
+}
+
+void StoreSlot(KovTimer** slot, KovTimer* timer) {
+#if defined(__GNUC__) || defined(__clang__)
+  __atomic_store_n(slot, timer, __ATOMIC_RELEASE);
+#else
+  reinterpret_cast<std::atomic<KovTimer*>*>(slot)->store(timer, std::memory_order_release);
+#endif
+}
+
+std::mutex& CreateOnceLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Output arguments the caller left null get a place of their own here, so the callee
+// always has somewhere to write; what lands there is released afterwards.
+template <typename T>
+T* OrScratch(T* given, T* scratch) {
+  return given != nullptr ? given : scratch;
+}
+
 int sharedInteger = 1;
 
-void ReportOverlap(const Profiler& innermost, const FunctionInfo& stopped) {
-  std::printf(kOverlap,
-              innermost.functionInfo != nullptr ? innermost.functionInfo->timerName() : "",
-              stopped.timerName());
-  std::fflush(stdout);
+void OnOverlap(const Profiler& innermost, const FunctionInfo& stopped) {
+  ReportOverlap(innermost.functionInfo, &stopped);
 }
 
 }  // namespace
@@ -55,30 +98,38 @@ KovTimer* prof_create_timer(const char* name, const char* type, KovGroup group,
                             const char* groupName) {
   const bool message =
       group == 1 && groupName != nullptr && std::strcmp(groupName, kMessageGroup) == 0;
-  auto* info = new (std::nothrow) FunctionInfo(
-      name, type, group, message ? kMessageLabel : groupName, true, PlatformLayer::ThreadId());
+  auto* info = new (std::nothrow)
+      FunctionInfo(TextOrEmpty(name), TextOrEmpty(type), group,
+                   message ? kMessageLabel : TextOrEmpty(groupName), true, PlatformLayer::ThreadId());
   return reinterpret_cast<KovTimer*>(info);
 }
 
 void prof_create_timer_once(KovTimer** slot, const char* name, const char* type, KovGroup group,
                             const char* groupName) {
-  if (*slot != nullptr) return;
+  if (slot == nullptr || LoadSlot(slot) != nullptr) return;
+  // Threads that reach an empty slot together make one timer: the first under the lock
+  // creates it, the others find it there.
+  std::lock_guard<std::mutex> lock(CreateOnceLock());
+  if (LoadSlot(slot) != nullptr) return;
   // Cut a copy: the caller's text may be a literal.
+  const char* text = TextOrEmpty(name);
   std::size_t printable = 0;
-  while (name[printable] >= 32 && name[printable] <= 126) ++printable;
-  *slot = prof_create_timer(std::string(name, printable).c_str(), type, group, groupName);
+  while (text[printable] >= 32 && text[printable] <= 126) ++printable;
+  StoreSlot(slot, prof_create_timer(std::string(text, printable).c_str(), type, group, groupName));
 }
 
 void prof_start_timer(KovTimer* timer) {
+  if (timer == nullptr) return;
   FunctionInfo* info = Info(timer);
-  if (info == nullptr || !GroupMeasured(info)) return;
+  if (!GroupMeasured(info)) return;
   kov::detail::StartCActivation(info, PlatformLayer::ThreadId());
 }
 
 void prof_stop_timer(KovTimer* timer) {
+  if (timer == nullptr) return;
   FunctionInfo* info = Info(timer);
-  if (info == nullptr || !GroupMeasured(info)) return;
-  kov::detail::StopInnermostCActivation(info, PlatformLayer::ThreadId(), &ReportOverlap);
+  if (!GroupMeasured(info)) return;
+  kov::detail::StopInnermostCActivation(info, PlatformLayer::ThreadId(), &OnOverlap);
 }
 
 void prof_exit(const char* message) { Profiler::StopAllTimers(message, PlatformLayer::ThreadId()); }
@@ -99,9 +150,13 @@ void prof_stop_default_timer(void) {
   }
 }
 
-void prof_init_ref(int* argc, char*** argv) { PlatformLayer::ProcessCommandLine(*argc, *argv); }
+void prof_init_ref(int* argc, char*** argv) {
+  if (argc == nullptr || argv == nullptr || (*argv == nullptr && *argc > 0)) return;
+  PlatformLayer::ProcessCommandLine(*argc, *argv);
+}
 
 void prof_init(int argc, char** argv) {
+  if (argv == nullptr && argc > 0) return;
   char** list = argv;
   PlatformLayer::ProcessCommandLine(argc, list);
   // The new list is ours; when it could not be allocated the caller's list is left in place.
@@ -115,30 +170,60 @@ void prof_renumber_node(int node, int keepData) { PlatformLayer::RenumberNode(no
 
 int prof_dump(void) { return kov::DumpDatabase(false, PlatformLayer::ThreadId(), kDumpPrefix); }
 int prof_dump_prefix(const char* prefix) {
-  return kov::DumpDatabase(false, PlatformLayer::ThreadId(), prefix);
+  return kov::DumpDatabase(false, PlatformLayer::ThreadId(),
+                           prefix != nullptr ? prefix : kDumpPrefix);
 }
 int prof_dump_dated(void) {
   return kov::DumpDatabase(true, PlatformLayer::ThreadId(), kDumpPrefix);
 }
+// A null list of names selects no timer.
 int prof_dump_selected(const char** names, int n) {
-  return kov::DumpSelectedFunctions(names, n, false, PlatformLayer::ThreadId(), kDumpPrefix);
+  return kov::DumpSelectedFunctions(names, names != nullptr ? n : 0, false,
+                                    PlatformLayer::ThreadId(), kDumpPrefix);
 }
 int prof_dump_selected_dated(const char** names, int n) {
-  return kov::DumpSelectedFunctions(names, n, true, PlatformLayer::ThreadId(), kDumpPrefix);
+  return kov::DumpSelectedFunctions(names, names != nullptr ? n : 0, true,
+                                    PlatformLayer::ThreadId(), kDumpPrefix);
 }
 
 void prof_get_timer_values(const char** names, int n, double*** exclusive, double*** inclusive,
                            int** calls, int** childCalls, const char*** counterNames,
                            int* counterCount) {
-  kov::GetFunctionValues(names, n, exclusive, inclusive, calls, childCalls, counterNames,
-                         counterCount, PlatformLayer::ThreadId());
+  double** ownExclusive = nullptr;
+  double** ownInclusive = nullptr;
+  int* ownCalls = nullptr;
+  int* ownChildCalls = nullptr;
+  const char** ownCounterNames = nullptr;
+  int ownCounterCount = 0;
+  const int count = n > 0 ? n : 0;
+  kov::GetFunctionValues(names, n, OrScratch(exclusive, &ownExclusive),
+                         OrScratch(inclusive, &ownInclusive), OrScratch(calls, &ownCalls),
+                         OrScratch(childCalls, &ownChildCalls),
+                         OrScratch(counterNames, &ownCounterNames),
+                         OrScratch(counterCount, &ownCounterCount), PlatformLayer::ThreadId());
+  for (double** values : {ownExclusive, ownInclusive}) {
+    if (values == nullptr) continue;
+    for (int i = 0; i < count; ++i) std::free(values[i]);
+    std::free(values);
+  }
+  std::free(ownCalls);
+  std::free(ownChildCalls);
+  std::free(static_cast<void*>(ownCounterNames));
 }
 
 void prof_timer_names(const char*** list, int* count) {
-  kov::ListFunctionNames(list, count, false);
+  const char** ownList = nullptr;
+  int ownCount = 0;
+  kov::ListFunctionNames(OrScratch(list, &ownList), OrScratch(count, &ownCount), false);
+  std::free(static_cast<void*>(ownList));
 }
 void prof_dump_timer_names(void) { kov::DumpFunctionNames(); }
-void prof_counter_names(const char*** list, int* count) { kov::ListCounterNames(list, count); }
+void prof_counter_names(const char*** list, int* count) {
+  const char** ownList = nullptr;
+  int ownCount = 0;
+  kov::ListCounterNames(OrScratch(list, &ownList), OrScratch(count, &ownCount));
+  std::free(static_cast<void*>(ownList));
+}
 void prof_reset_thread(void) { kov::ResetThreadValues(PlatformLayer::ThreadId()); }
 
 void prof_enable_instrumentation(void) { PlatformLayer::InstrumentationOn().store(true); }
@@ -147,28 +232,38 @@ void prof_shutdown(void) { prof_disable_instrumentation(); }
 KovGroup prof_enable_group(KovGroup group) { return PlatformLayer::GroupOn(group); }
 KovGroup prof_disable_group(KovGroup group) { return PlatformLayer::GroupOff(group); }
 KovGroup prof_enable_group_name(const char* groupName) {
-  return PlatformLayer::GroupOnByName(groupName);
+  return PlatformLayer::GroupOnByName(TextOrEmpty(groupName));
 }
 KovGroup prof_disable_group_name(const char* groupName) {
-  return PlatformLayer::GroupOffByName(groupName);
+  return PlatformLayer::GroupOffByName(TextOrEmpty(groupName));
 }
 KovGroup prof_group_for_name(const char* groupName) {
-  return PlatformLayer::GroupBitForName(groupName);
+  return PlatformLayer::GroupBitForName(TextOrEmpty(groupName));
 }
 KovGroup prof_enable_all_groups(void) { return PlatformLayer::AllGroupsOn(); }
 KovGroup prof_disable_all_groups(void) { return PlatformLayer::AllGroupsOff(); }
 
 KovEvent* prof_create_event(const char* name) {
-  return reinterpret_cast<KovEvent*>(new (std::nothrow) UserEvent(name));
+  return reinterpret_cast<KovEvent*>(new (std::nothrow) UserEvent(TextOrEmpty(name)));
 }
 void prof_record_event(KovEvent* event, double value) {
-  Event(event)->RecordValue(value, PlatformLayer::ThreadId());
+  if (event != nullptr) Event(event)->RecordValue(value, PlatformLayer::ThreadId());
 }
-void prof_rename_event(KovEvent* event, const char* name) { Event(event)->Rename(name); }
-void prof_event_minimum_off(KovEvent* event) { Event(event)->SetMinimumOff(true); }
-void prof_event_maximum_off(KovEvent* event) { Event(event)->SetMaximumOff(true); }
-void prof_event_sum_off(KovEvent* event) { Event(event)->SetSumOff(true); }
-void prof_event_sum_of_squares_off(KovEvent* event) { Event(event)->SetSumOfSquaresOff(true); }
+void prof_rename_event(KovEvent* event, const char* name) {
+  if (event != nullptr) Event(event)->Rename(TextOrEmpty(name));
+}
+void prof_event_minimum_off(KovEvent* event) {
+  if (event != nullptr) Event(event)->SetMinimumOff(true);
+}
+void prof_event_maximum_off(KovEvent* event) {
+  if (event != nullptr) Event(event)->SetMaximumOff(true);
+}
+void prof_event_sum_off(KovEvent* event) {
+  if (event != nullptr) Event(event)->SetSumOff(true);
+}
+void prof_event_sum_of_squares_off(KovEvent* event) {
+  if (event != nullptr) Event(event)->SetSumOfSquaresOff(true);
+}
 void prof_report_statistics(void) { kov::PrintRuntimeStatistics(false); }
 void prof_report_statistics_per_thread(void) { kov::PrintRuntimeStatistics(true); }
 

@@ -30,19 +30,19 @@ constexpr const char* kMinimumValue = "Minimum Value  = ";
 constexpr const char* kMaximumValue = "Maximum Value  = ";
 
 using detail::FormatDefault;
-using detail::WriteLine;
+using detail::WriteReportLine;
 
 void PrintThreadBlock(const UserEvent& event, int t, std::int32_t count, double minimum,
                       double maximum, double sum) {
   const std::string ids = std::to_string(PlatformLayer::NodeId()) + "," +
                           std::to_string(PlatformLayer::ContextId()) + "," + std::to_string(t);
-  WriteLine(kThreadLine + ids + kEventWord + event.Name());
-  WriteLine(kNumber + std::to_string(count));
-  WriteLine(kMin + FormatDefault(minimum));
-  WriteLine(kMax + FormatDefault(maximum));
-  WriteLine(kMean + FormatDefault(sum / static_cast<double>(count)));
-  WriteLine(kSum + FormatDefault(sum));
-  WriteLine("");
+  WriteReportLine(kThreadLine + ids + kEventWord + event.Name());
+  WriteReportLine(kNumber + std::to_string(count));
+  WriteReportLine(kMin + FormatDefault(minimum));
+  WriteReportLine(kMax + FormatDefault(maximum));
+  WriteReportLine(kMean + FormatDefault(sum / static_cast<double>(count)));
+  WriteReportLine(kSum + FormatDefault(sum));
+  WriteReportLine("");
 }
 
 void PrintEvent(const UserEvent& event, bool perThread) {
@@ -65,25 +65,25 @@ void PrintEvent(const UserEvent& event, bool perThread) {
     first = false;
     if (perThread) PrintThreadBlock(event, t, count, slotMinimum, slotMaximum, slotSum);
   }
-  WriteLine(kStars);
-  WriteLine(kCumulative + std::to_string(PlatformLayer::NodeId()) + kContext +
+  WriteReportLine(kStars);
+  WriteReportLine(kCumulative + std::to_string(PlatformLayer::NodeId()) + kContext +
             std::to_string(PlatformLayer::ContextId()));
-  WriteLine(kStars);
-  WriteLine(std::string(kEventName) + event.Name());
-  WriteLine(kTotalNumber + FormatDefault(totalNumber));
-  WriteLine(kTotalValue + FormatDefault(totalValue));
-  WriteLine(kMinimumValue + FormatDefault(minimum));
-  WriteLine(kMaximumValue + FormatDefault(maximum));
-  WriteLine(kDashes);
-  WriteLine("");
+  WriteReportLine(kStars);
+  WriteReportLine(std::string(kEventName) + event.Name());
+  WriteReportLine(kTotalNumber + FormatDefault(totalNumber));
+  WriteReportLine(kTotalValue + FormatDefault(totalValue));
+  WriteReportLine(kMinimumValue + FormatDefault(minimum));
+  WriteReportLine(kMaximumValue + FormatDefault(maximum));
+  WriteReportLine(kDashes);
+  WriteReportLine("");
 }
 
 }  // namespace
 
 void PrintRuntimeStatistics(bool perThread) {
   detail::DatabaseLock lock;
-  WriteLine(kTitle);
-  WriteLine(kStars);
+  WriteReportLine(kTitle);
+  WriteReportLine(kStars);
   for (const UserEvent* event : UserEvent::EventDatabase()) {
     if (event != nullptr) PrintEvent(*event, perThread);
   }

@@ -13,6 +13,7 @@
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
 #include "output/callpath_writer.h"
+#include "output/date_text.h"
 #include "output/profile_format.h"
 #include "output/replacing_file.h"
 #include "output/running_values.h"

@@ -1,9 +1,12 @@
-# Installs the current build tree of KOV into a fresh prefix, builds the program of this
-# folder against it with find_package(kov) and (unless WITH_PKG_CONFIG is OFF) with make and
-# pkg-config, runs each build and checks its output and its profile file.
+# Installs the current build tree of KOV into a fresh prefix, builds the programs of this
+# folder against it (the C++ one, and the C one of c/ as a C-only project) with
+# find_package(kov) and (unless WITH_PKG_CONFIG is OFF) with make and pkg-config, runs each
+# build and checks its output and its profile file, and reads one run's files with the
+# installed kov-report.
 #
 #   cmake -DKOV_BUILD_DIR=<build tree> -DWORK_DIR=<scratch> [-DBUILD_TYPE=Release]
-#         [-DCXX=... -DCXX_FLAGS=... -DLINK_FLAGS=...] [-DWITH_PKG_CONFIG=OFF]
+#         [-DCXX=... -DCXX_FLAGS=... -DC=... -DC_FLAGS=... -DLINK_FLAGS=...]
+#         [-DWITH_PKG_CONFIG=OFF]
 #         [-DTOOLCHAIN_FILE=<cross toolchain> -DEMULATOR=wine] -P check.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -66,49 +69,87 @@ get_filename_component(kov_dir ${config} DIRECTORY)
 file(RELATIVE_PATH lib_dir ${prefix} ${kov_dir}/../..)
 string(REGEX REPLACE "/$" "" lib_dir "${lib_dir}")
 
-# With find_package.
-set(cmake_args -S ${consumer_dir} -B ${WORK_DIR}/cmake -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON)
-if(TOOLCHAIN_FILE)
-  list(APPEND cmake_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
-endif()
-if(CXX)
-  list(APPEND cmake_args -DCMAKE_CXX_COMPILER=${CXX})
-endif()
-# Only flags that were given: empty ones would drop a toolchain file's own.
-if(CXX_FLAGS)
-  list(APPEND cmake_args "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
-endif()
-if(LINK_FLAGS)
-  list(APPEND cmake_args "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
-endif()
-run_checked(${CMAKE_COMMAND} ${cmake_args})
-file(STRINGS ${WORK_DIR}/cmake/CMakeCache.txt found REGEX "^kov_DIR:")
-if(NOT found STREQUAL "kov_DIR:PATH=${kov_dir}")
-  message(FATAL_ERROR "find_package took ${found}, not the package installed in ${kov_dir}")
-endif()
-run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake --config ${BUILD_TYPE})
-file(GLOB_RECURSE program ${WORK_DIR}/cmake/consumer ${WORK_DIR}/cmake/consumer.exe)
-# A Windows program finds its DLLs beside it.
-file(GLOB dlls ${prefix}/bin/*.dll)
-foreach(dll ${dlls})
-  get_filename_component(program_dir ${program} DIRECTORY)
-  file(COPY ${dll} DESTINATION ${program_dir})
-endforeach()
-check_program(${program} cmake 2 2)
+# Builds the CMake project in source_dir into WORK_DIR/build_name with find_package and
+# sets program to the program it made.
+function(build_with_cmake source_dir build_name program_name)
+  set(cmake_args -S ${source_dir} -B ${WORK_DIR}/${build_name} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON)
+  if(TOOLCHAIN_FILE)
+    list(APPEND cmake_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+  endif()
+  foreach(language CXX C)
+    if(${language})
+      list(APPEND cmake_args -DCMAKE_${language}_COMPILER=${${language}})
+    endif()
+    # Only flags that were given: empty ones would drop a toolchain file's own.
+    if(${language}_FLAGS)
+      list(APPEND cmake_args "-DCMAKE_${language}_FLAGS=${${language}_FLAGS}")
+    endif()
+  endforeach()
+  if(LINK_FLAGS)
+    list(APPEND cmake_args "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+  endif()
+  run_checked(${CMAKE_COMMAND} ${cmake_args})
+  file(STRINGS ${WORK_DIR}/${build_name}/CMakeCache.txt found REGEX "^kov_DIR:")
+  if(NOT found STREQUAL "kov_DIR:PATH=${kov_dir}")
+    message(FATAL_ERROR "find_package took ${found}, not the package installed in ${kov_dir}")
+  endif()
+  run_checked(${CMAKE_COMMAND} --build ${WORK_DIR}/${build_name} --config ${BUILD_TYPE})
+  file(GLOB_RECURSE found_program ${WORK_DIR}/${build_name}/${program_name}
+       ${WORK_DIR}/${build_name}/${program_name}.exe)
+  if(NOT found_program)
+    message(FATAL_ERROR "${build_name}: no program ${program_name} was built")
+  endif()
+  # A Windows program finds its DLLs beside it.
+  file(GLOB dlls ${prefix}/bin/*.dll)
+  get_filename_component(program_dir ${found_program} DIRECTORY)
+  foreach(dll ${dlls})
+    file(COPY ${dll} DESTINATION ${program_dir})
+  endforeach()
+  set(program ${found_program} PARENT_SCOPE)
+endfunction()
 
-# With make and pkg-config; "--profile 1" leaves "work" (group 0) unmeasured.
+# The installed kov-report reads the files of a run: it finds the profile of thread 0 and
+# the consumer's timers in it.
+function(check_report label)
+  file(GLOB report ${prefix}/bin/kov-report ${prefix}/bin/kov-report.exe)
+  if(NOT report)
+    message(FATAL_ERROR "no kov-report installed in ${prefix}/bin")
+  endif()
+  execute_process(COMMAND ${EMULATOR} ${report} WORKING_DIRECTORY ${WORK_DIR}/out-${label}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "profile.0.0.0 +\\(node 0, context 0, thread 0\\)"
+     OR NOT out MATCHES "work int \\(int\\)")
+    message(FATAL_ERROR "${label}: kov-report ended with ${rc}:\n${out}\n${err}")
+  endif()
+  message(STATUS "${label}: kov-report ok")
+endfunction()
+
+# With find_package: the C++ program, and a C-only project.
+build_with_cmake(${consumer_dir} cmake consumer)
+check_program(${program} cmake 2 2)
+check_report(cmake)
+build_with_cmake(${consumer_dir}/c cmake-c c_consumer)
+check_program(${program} cmake-c 2 2)
+
+# With make and pkg-config (without --static), both programs; "--profile 1" leaves "work"
+# (group 0) unmeasured.
 if(WITH_PKG_CONFIG)
   find_program(pkg_config NAMES pkg-config pkgconf)
   if(NOT pkg_config)
     message(STATUS "kov consumer: no pkg-config on this machine, pkg-config build skipped")
     return()
   endif()
-  set(make_vars BUILD=${WORK_DIR}/make "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${LINK_FLAGS}")
+  set(make_vars BUILD=${WORK_DIR}/make "CXXFLAGS=${CXX_FLAGS}" "CFLAGS=${C_FLAGS}"
+      "LDFLAGS=${LINK_FLAGS}")
   if(CXX)
     list(APPEND make_vars CXX=${CXX})
   endif()
+  if(C)
+    list(APPEND make_vars CC=${C})
+  endif()
   run_checked(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${lib_dir}/pkgconfig
-              make -C ${consumer_dir} ${make_vars})
+              make -C ${consumer_dir} ${make_vars} cxx c)
   check_program(${WORK_DIR}/make/consumer make 0 0 --profile 1)
+  check_program(${WORK_DIR}/make/c_consumer make-c 0 0 --profile 1)
 endif()
