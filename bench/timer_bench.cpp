@@ -19,14 +19,14 @@ using kov::UserEvent;
 constexpr kov::ProfileGroup kGroup = 0xffffffffu;
 
 // Fixed iteration counts: Google Benchmark starts new threads for every run of a threaded
-// benchmark, and each needs a thread id of its own, of which a process has only 127. With
-// the count fixed there is one run per benchmark (and per repetition).
+// benchmark, and each takes a thread id of its own, which is never reused. With the count
+// fixed there is one run per benchmark (and per repetition).
 constexpr benchmark::IterationCount kPairIterations = 20000000;
 constexpr benchmark::IterationCount kRecordIterations = 50000000;
 
 // The calling OS thread's slot. The first call registers the thread and starts an outer
 // activation that is never stopped, so every timed pair is nested inside a running timer
-// (as an instrumented call is) and no profile file is ever written. Id 0 means the table
+// (as an instrumented call is) and no profile file is ever written. NoSlot means the table
 // was full.
 int BenchThreadId() {
   thread_local const int id = [] {

@@ -12,6 +12,7 @@
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
+#include "kov/scope.h"
 #include "output/callpath_writer.h"
 #include "output/date_text.h"
 #include "output/profile_format.h"
@@ -118,9 +119,7 @@ int WriteDump(const NameIndex* selected, int headerCount, bool withDate, int t,
 void GetFunctionValues(const char** names, int n, double*** exclusive, double*** inclusive,
                        int** calls, int** childCalls, const char*** counterNames, int* counterCount,
                        int threadId) {
-  static FunctionInfo own("KOV_GET_FUNCTION_VALUES()", kOwnTimerType, KOV_IO, kOwnTimerGroup, false,
-                          PlatformLayer::ThreadId());
-  Profiler activation(&own, KOV_IO, false, PlatformLayer::ThreadId());
+  KOV_SCOPE("KOV_GET_FUNCTION_VALUES()", kOwnTimerType, KOV_IO, kOwnTimerGroup);
   *counterNames = ZeroedArray<const char*>(1);
   if (*counterNames != nullptr) (*counterNames)[0] = kCounterName;
   *counterCount = 1;
@@ -155,17 +154,13 @@ void GetFunctionValues(const char** names, int n, double*** exclusive, double***
 
 int DumpSelectedFunctions(const char** names, int n, bool withDate, int threadId,
                           const char* prefix) {
-  static FunctionInfo own("GET_FUNC_VALS()", kOwnTimerType, KOV_IO, kOwnTimerGroup, false,
-                          PlatformLayer::ThreadId());
-  Profiler activation(&own, KOV_IO, false, PlatformLayer::ThreadId());
+  KOV_SCOPE("GET_FUNC_VALS()", kOwnTimerType, KOV_IO, kOwnTimerGroup);
   const NameIndex index(names, n);
   return WriteDump(&index, n, withDate, threadId, prefix);
 }
 
 int DumpDatabase(bool withDate, int threadId, const char* prefix) {
-  static FunctionInfo own("KOV_DUMP_DB()", kOwnTimerType, KOV_IO, kOwnTimerGroup, false,
-                          PlatformLayer::ThreadId());
-  Profiler activation(&own, KOV_IO, false, PlatformLayer::ThreadId());
+  KOV_SCOPE("KOV_DUMP_DB()", kOwnTimerType, KOV_IO, kOwnTimerGroup);
   return WriteDump(nullptr, 0, withDate, threadId, prefix);
 }
 
