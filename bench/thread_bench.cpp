@@ -1,0 +1,144 @@
+// Benchmarks of what threads pay beyond the nested pair: an outermost pair (whose end may
+// write the profile file), a new thread's first pair (its registration included), a pair
+// with call paths on, and the memory of many timers on several threads.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kov/function_info.h"
+#include "kov/platform_layer.h"
+#include "kov/profiler.h"
+
+namespace {
+
+using kov::FunctionInfo;
+using kov::PlatformLayer;
+using kov::Profiler;
+
+constexpr kov::ProfileGroup kGroup = 0xffffffffu;
+
+// The profile files of these benchmarks go to a folder of their own, removed at the end.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    path_ = (std::filesystem::temp_directory_path() / "kov-thread-bench").string();
+    std::filesystem::create_directories(path_);
+#ifdef _WIN32
+    _putenv_s("PROFILEDIR", path_.c_str());
+#else
+    setenv("PROFILEDIR", path_.c_str(), 1);
+#endif
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+};
+
+// An outermost start and stop with 100 timers registered, in steady state: the end writes
+// the thread's file at most once per write interval.
+void BM_OutermostPair(benchmark::State& state) {
+  ScratchDirectory scratch;
+  const int t = PlatformLayer::ThreadId();
+  static std::vector<FunctionInfo*> timers;
+  while (timers.size() < 100) {
+    timers.push_back(new FunctionInfo("void outermost_" + std::to_string(timers.size()) + "()",
+                                      " ", kGroup, "KOV_DEFAULT", false, t));
+  }
+  FunctionInfo* timer = timers.front();
+  for (auto _ : state) {
+    Profiler activation(timer, kGroup, false, PlatformLayer::ThreadId());
+    benchmark::DoNotOptimize(&activation);
+  }
+}
+BENCHMARK(BM_OutermostPair);
+
+// A new thread's first start and stop, its registration and its slot's storage included;
+// the thread's creation is not.
+void BM_FirstTimerOnNewThread(benchmark::State& state) {
+  static FunctionInfo timer("void first_on_thread()", " ", kGroup, "KOV_DEFAULT", false, 0);
+  static FunctionInfo outer("first outer", " ", kGroup, "KOV_DEFAULT", false, 0);
+  for (auto _ : state) {
+    double seconds = 0.0;
+    std::thread([&] {
+      const auto start = std::chrono::steady_clock::now();
+      const int id = PlatformLayer::ThreadId();
+      // Nested in an activation that never ends, so no file is written.
+      auto* session = new Profiler(&outer, kGroup, true, id);
+      session->StartTimer(id);
+      { Profiler activation(&timer, kGroup, false, PlatformLayer::ThreadId()); }
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }).join();
+    state.SetIterationTime(seconds);
+  }
+}
+// Every iteration uses up a thread id for good.
+BENCHMARK(BM_FirstTimerOnNewThread)->Iterations(200)->UseManualTime();
+
+// A nested pair at a steady call path, with call-path accounting on. Compare with
+// BM_CounterPair and BM_TimerPair of the same run.
+void BM_TimerPairCallPath(benchmark::State& state) {
+  PlatformLayer::SetCallPaths(true);
+  static FunctionInfo outer("call path outer", " ", kGroup, "KOV_DEFAULT", false, 0);
+  static FunctionInfo inner("void call_path_pair()", " ", kGroup, "KOV_DEFAULT", false, 0);
+  const int t = PlatformLayer::ThreadId();
+  // Inside an activation that never ends, so no file is written.
+  auto* session = new Profiler(&outer, kGroup, true, t);
+  session->StartTimer(t);
+  for (auto _ : state) {
+    Profiler activation(&inner, kGroup, false, PlatformLayer::ThreadId());
+    benchmark::DoNotOptimize(&activation);
+  }
+  PlatformLayer::SetCallPaths(false);
+}
+BENCHMARK(BM_TimerPairCallPath);
+
+// Resident memory in bytes, where the system tells it (Linux); 0 elsewhere.
+double ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0.0;
+  double resident = 0.0;
+  if (!(statm >> pages >> resident)) return 0.0;
+  return resident * 4096.0;
+}
+
+// 10,000 timers, each run on 8 threads: the growth of resident memory, reported as the
+// counter "MB". The loop itself does nothing; the figure is the set-up's.
+void BM_MemoryOf10000TimersOn8Threads(benchmark::State& state) {
+  constexpr int kTimers = 10000;
+  constexpr int kThreads = 8;
+  const double before = ResidentBytes();
+  std::vector<FunctionInfo*> timers;
+  for (int i = 0; i < kTimers; ++i) {
+    timers.push_back(new FunctionInfo("void memory_" + std::to_string(i) + "()", " ", kGroup,
+                                      "KOV_DEFAULT", false, 0));
+  }
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kThreads; ++w) {
+    threads.emplace_back([&] {
+      const int t = PlatformLayer::ThreadId();
+      // Inside an activation that never ends, so no file is written.
+      auto* session = new Profiler(timers.front(), kGroup, true, t);
+      session->StartTimer(t);
+      for (FunctionInfo* timer : timers) Profiler activation(timer, kGroup, false, t);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const double grown = ResidentBytes() - before;
+  for (auto _ : state) benchmark::DoNotOptimize(grown);
+  state.counters["MB"] = grown / 1e6;
+}
+BENCHMARK(BM_MemoryOf10000TimersOn8Threads)->Iterations(1);
+
+}  // namespace
