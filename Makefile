@@ -27,10 +27,11 @@ demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target threads kov-report
 	@if [ "$(origin PROFILEDIR)" = file ]; then rm -rf "$(DEMO_DIR)"; fi
 	@mkdir -p "$(PROFILEDIR)"
-	PROFILEDIR="$(abspath $(PROFILEDIR))" "$(abspath $(BUILD))/examples/threads/threads" $(ARGS)
+	KOV_CALLPATH=1 PROFILEDIR="$(abspath $(PROFILEDIR))" "$(abspath $(BUILD))/examples/threads/threads" $(ARGS)
 	@echo "Profile files in $(abspath $(PROFILEDIR)):"
 	@ls -l "$(abspath $(PROFILEDIR))"/profile.*
 	@cd "$(abspath $(PROFILEDIR))" && "$(abspath $(BUILD))/tools/report/kov-report" --top 10
+	@cd "$(abspath $(PROFILEDIR))" && "$(abspath $(BUILD))/tools/report/kov-report" --tree
 
 # The MPI example on four ranks (OpenMPI is installed when missing), merged by kov-report.
 MPI_DIR ?= $(CURDIR)/out/demo-mpi

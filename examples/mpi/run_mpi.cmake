@@ -14,13 +14,15 @@ endif()
 file(REMOVE_RECURSE "${WORKDIR}")
 file(MAKE_DIRECTORY "${WORKDIR}")
 set(ENV{PROFILEDIR} "${WORKDIR}")
+# Every rank keeps its call paths, so the tree can be merged over ranks too.
+set(ENV{KOV_CALLPATH} 1)
 set(launch "${MPIEXEC}" -n ${RANKS} --oversubscribe)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(uid STREQUAL "0")
   # OpenMPI refuses root unless told; CI runs as root.
   list(APPEND launch --allow-run-as-root)
 endif()
-execute_process(COMMAND ${launch} -x PROFILEDIR "${PROGRAM}"
+execute_process(COMMAND ${launch} -x PROFILEDIR -x KOV_CALLPATH "${PROGRAM}"
                 WORKING_DIRECTORY "${WORKDIR}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "mpirun failed: ${status}")
@@ -60,4 +62,14 @@ endif()
 math(EXPR threads "${RANKS} * 3")
 if(CHECK AND NOT merged MATCHES "${threads} threads on ${RANKS} nodes")
   message(FATAL_ERROR "the merged table does not span ${threads} threads on ${RANKS} nodes")
+endif()
+
+execute_process(COMMAND "${REPORT}" --tree --merge "${WORKDIR}" OUTPUT_VARIABLE tree
+                RESULT_VARIABLE status)
+message("${tree}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "kov-report --tree --merge failed: ${status}")
+endif()
+if(CHECK AND NOT tree MATCHES "main")
+  message(FATAL_ERROR "the merged call tree does not show the ranks' main routine")
 endif()
