@@ -123,7 +123,7 @@ TEST_F(DemoRun, ChromiumShowsOneBarPerListedTimer) {
     ASSERT_NE(begin, std::string::npos) << profile.path;
     const std::string section = html.substr(begin, html.find("</section>", begin) - begin);
     EXPECT_EQ(Count(section, "<rect class=\"bar\""), std::min<std::size_t>(ran, 10)) << section;
-    EXPECT_EQ(Count(section, "<li class=\"legend-item\">"), std::min<std::size_t>(ran, 10));
+    EXPECT_EQ(Count(section, "<text class=\"label\""), std::min<std::size_t>(ran, 10));
   }
   // The merged table: one row per timer of the run.
   EXPECT_EQ(Count(html, "<tr class=\"timer\">"), run.profiles[0].timers.size());

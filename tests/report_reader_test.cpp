@@ -13,6 +13,7 @@
 
 namespace {
 
+using kov::format::CountRule;
 using kov::report::CollectProfiles;
 using kov::report::FileKind;
 using kov::report::FileName;
@@ -49,7 +50,7 @@ struct NameCase {
   const char* prefix;
   const char* date;
   int node, context, thread;
-  bool exactCount;
+  CountRule count;
 };
 
 class FileNameTest : public ::testing::TestWithParam<NameCase> {};
@@ -65,29 +66,42 @@ TEST_P(FileNameTest, SplitsSeriesAndIds) {
   EXPECT_EQ(name.node, c.node);
   EXPECT_EQ(name.context, c.context);
   EXPECT_EQ(name.thread, c.thread);
-  EXPECT_EQ(kov::report::HeaderCountIsExact(name), c.exactCount);
+  EXPECT_EQ(kov::format::AnnouncedCount(name.kind), c.count);
 }
 
 const char kDate[] = "Thu-Mar-14-09:26:53-2024";
 
+constexpr CountRule kExact = CountRule::kExact;
+constexpr CountRule kEither = CountRule::kEither;
+
+// What each kind of file announces: only the name tells a dump of selected timers, and an
+// undated one has the name of a dump of every timer.
 INSTANTIATE_TEST_SUITE_P(
     Names, FileNameTest,
     ::testing::Values(
-        NameCase{"profile.0.0.2", FileKind::kProfile, "profile", "profile", "", 0, 0, 2, true},
-        NameCase{"profile.-1.0.0", FileKind::kProfile, "profile", "profile", "", -1, 0, 0, true},
+        NameCase{"profile.0.0.2", FileKind::kProfile, "profile", "profile", "", 0, 0, 2, kExact},
+        NameCase{"profile.-1.0.0", FileKind::kProfile, "profile", "profile", "", -1, 0, 0, kExact},
         NameCase{"profile.3.-2.127", FileKind::kProfile, "profile", "profile", "", 3, -2, 127,
-                 true},
-        NameCase{"dump.0.0.0", FileKind::kDump, "dump", "dump", "", 0, 0, 0, false},
-        NameCase{"mine.1.2.3", FileKind::kDump, "mine", "mine", "", 1, 2, 3, true},
+                 kExact},
+        NameCase{"dump.0.0.0", FileKind::kDump, "dump", "dump", "", 0, 0, 0, kEither},
+        NameCase{"mine.1.2.3", FileKind::kDump, "mine", "mine", "", 1, 2, 3, kEither},
         NameCase{"dump__Thu-Mar-14-09:26:53-2024__.0.0.0", FileKind::kDatedDump,
-                 "dump__Thu-Mar-14-09:26:53-2024__", "dump", kDate, 0, 0, 0, true},
+                 "dump__Thu-Mar-14-09:26:53-2024__", "dump", kDate, 0, 0, 0, kExact},
         NameCase{"sel_dump__Thu-Mar-14-09:26:53-2024__.0.0.1", FileKind::kSelectedDump,
-                 "sel_dump__Thu-Mar-14-09:26:53-2024__", "dump", kDate, 0, 0, 1, false},
-        NameCase{"temp.0.0.0", FileKind::kTemporary, "temp", "temp", "", 0, 0, 0, true}));
+                 "sel_dump__Thu-Mar-14-09:26:53-2024__", "dump", kDate, 0, 0, 1,
+                 CountRule::kNamesAsked},
+        NameCase{"temp.0.0.0", FileKind::kTemporary, "temp", "temp", "", 0, 0, 0, kEither},
+        NameCase{"temp.0.0", FileKind::kTemporary, "temp", "temp", "", 0, 0, 0, kEither},
+        NameCase{".profile.0.0.1", FileKind::kTemporary, ".profile", ".profile", "", 0, 0, 1,
+                 kEither},
+        NameCase{"dump_functionnames_n,c.2.1", FileKind::kNameListing, "dump_functionnames_n,c",
+                 "dump_functionnames_n,c", "", 2, 1, 0, kExact},
+        NameCase{"threadname.0.0.4", FileKind::kThreadName, "threadname", "threadname", "", 0, 0,
+                 4, kExact}));
 
 TEST(FileName, RefusesNamesWithoutThreeIds) {
   for (const char* name :
-       {"profile.0.0", "dump_functionnames_n,c.0.0", "profile.a.0.0", ".0.0.0", "profile.0.0.0.txt",
+       {"profile.0.0", "mine.0.0", "dump_functionnames_n,c.0", "profile.a.0.0", ".0.0.0", "profile.0.0.0.txt",
         "profile.0.0.", "profile.0.0.99999999999", "profile.--1.0.0", "profile.0.+1.0"}) {
     FileName parsed;
     EXPECT_FALSE(kov::report::ParseFileName(name, &parsed)) << name;

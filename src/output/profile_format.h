@@ -34,6 +34,9 @@ std::FILE* CreateFile(const std::string& path);
 // reported with the final path and answers false.
 bool RenameFinished(const std::string& temporary, const std::string& final);
 
+// Writes text as it stands.
+void WriteText(std::FILE* file, const std::string& text);
+
 void WriteHeader(std::FILE* file, int count);
 void WriteTimerLine(std::FILE* file, const FunctionInfo& info, const TimerValues& values);
 // The aggregate line and the thread's user-event section.

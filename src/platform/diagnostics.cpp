@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "format/profile_format.h"
+
 namespace kov {
 namespace detail {
 namespace {
@@ -19,8 +21,11 @@ std::string Format(const char* conversion, double value) {
 
 void WriteLine(const std::string& text) {
   // One write of the whole line: lines of threads that report at the same moment never
-  // mix, and no formatting state of the shared stream is touched.
-  const std::string line = text + '\n';
+  // mix, and no formatting state of the shared stream is touched. A line break inside a
+  // name in the text becomes a blank, so that the report stays one line per entry.
+  std::string line;
+  format::AppendText(&line, text);
+  line += '\n';
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
   std::cout.flush();
 }
@@ -34,8 +39,6 @@ void ReportCreationFailure(const std::string& path, int error) {
 }
 
 std::string FormatDefault(double value) { return Format("%g", value); }
-
-std::string FormatG16(double value) { return Format("%.16G", value); }
 
 }  // namespace detail
 }  // namespace kov

@@ -8,6 +8,7 @@
 namespace kov {
 namespace detail {
 
+// The text as one line: a line break inside it is written as a blank.
 void WriteLine(const std::string& text);
 
 // "Error: Could not create <path>: <system text>" on standard error; error is an errno value.
@@ -16,9 +17,6 @@ void ReportCreationFailure(const std::string& path, int error);
 // The number as a text stream prints it by default (printf's %g with precision 6), the
 // same on every platform.
 std::string FormatDefault(double value);
-
-// The number as printf's "%.16G" prints it, the same on every platform.
-std::string FormatG16(double value);
 
 }  // namespace detail
 }  // namespace kov
