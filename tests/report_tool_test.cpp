@@ -172,6 +172,31 @@ TEST(ReportMerge, TimerListedTwiceInAFileCountsOnceOnItsThread) {
       << result.out;
 }
 
+// Totals that leave the 64-bit range are reported as such; means and the rest stay exact.
+TEST(ReportMerge, TotalsTooLargeAreReportedAndMeansStayRight) {
+  kovtest::TempDir dir;
+  const long long most = 9223372036854775807LL;
+  const std::string events = "1 userevents\n# eventname numevents max min mean sumsqr\n";
+  for (const char* thread : {"profile.0.0.0", "profile.0.0.1"}) {
+    WriteBytes(dir.File(thread), HeaderLines(1) + "\"big  \" " + std::to_string(most) +
+                                     " 0 1 1 0 GROUP=\"G\" \n" + kAggregates + events +
+                                     "\"many\" " + std::to_string(most) + " 8 2 5 1E+20\n");
+  }
+  WriteBytes(dir.File("profile.0.0.2"), HeaderLines(1) + TimerLine("big", " ", 1, 0, 1, 1, "G") +
+                                            kAggregates + events +
+                                            EventLine("many", 2, 4, 4, 4, 32));
+  const Result result = RunTool({"--merge", dir.path()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("     overflow  6148914691236516864.0          1  9223372036854775807        3  big\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\n  overflow    8    2     5"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("-9223372036854775808"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("-1"), std::string::npos) << result.out;
+  const Result page = RunTool({"--html", "-", "--merge", dir.path()});
+  EXPECT_NE(page.out.find("<td class=\"n\">overflow</td>"), std::string::npos);
+}
+
 TEST_F(ReportTool, CsvHasOneRowPerTimerAndEvent) {
   const Result result = RunTool({"--csv", "--thread", "0.0.0", dir_.path()});
   EXPECT_EQ(result.status, 0);
