@@ -93,10 +93,10 @@ struct Scale {
   double Axis() const { return kLabelArea + negative * PixelsPerMicrosecond(); }
 };
 
-Scale ScaleOf(const std::vector<const Profile*>& profiles, std::size_t limit) {
+Scale ScaleOf(const std::vector<std::vector<const TimerRecord*>>& charts) {
   Scale scale;
-  for (const Profile* profile : profiles) {
-    for (const TimerRecord* timer : Bars(*profile, limit)) {
+  for (const auto& bars : charts) {
+    for (const TimerRecord* timer : bars) {
       if (!std::isfinite(timer->exclusive)) continue;
       scale.positive = std::max(scale.positive, timer->exclusive);
       scale.negative = std::max(scale.negative, -timer->exclusive);
@@ -170,9 +170,9 @@ void WriteBar(const TimerRecord& timer, int row, const Scale& scale, const char*
       << (inside ? "#fff" : "#222") << "\">" << shown << "</text>\n";
 }
 
-void WriteChart(const Profile& profile, std::size_t limit, const Scale& scale,
-                const std::map<std::string, std::size_t>& colours, std::ostream& out) {
-  const std::vector<const TimerRecord*> bars = Bars(profile, limit);
+void WriteChart(const Profile& profile, const std::vector<const TimerRecord*>& bars,
+                const Scale& scale, const std::map<std::string, std::size_t>& colours,
+                std::ostream& out) {
   out << "<section class=\"thread\">\n<h3>" << Escaped(profile.path) << ": "
       << Escaped(ThreadTitle(profile)) << "</h3>\n";
   if (bars.empty()) {
@@ -204,7 +204,10 @@ void WriteHtml(const std::vector<const Profile*>& profiles, const Options& optio
   const std::vector<MergedSeries> merged = Merge(profiles, options.sort);
   // Colours by rank in the merged order by exclusive time, so the top timers differ.
   std::map<std::string, std::size_t> colours;
-  for (const MergedSeries& series : Merge(profiles, SortKey::kExclusive)) {
+  const std::vector<MergedSeries> byExclusive =
+      options.sort == SortKey::kExclusive ? std::vector<MergedSeries>()
+                                          : Merge(profiles, SortKey::kExclusive);
+  for (const MergedSeries& series : options.sort == SortKey::kExclusive ? merged : byExclusive) {
     for (const MergedTimer& timer : series.timers) colours.emplace(timer.label, colours.size());
   }
   std::set<int> nodes;
@@ -222,8 +225,12 @@ void WriteHtml(const std::vector<const Profile*>& profiles, const Options& optio
     out << "<h2>Per thread: the top " << limit
         << " timers by exclusive time, all charts on one scale</h2>\n";
   }
-  const Scale scale = ScaleOf(profiles, limit);
-  for (const Profile* profile : profiles) WriteChart(*profile, limit, scale, colours, out);
+  std::vector<std::vector<const TimerRecord*>> charts;
+  for (const Profile* profile : profiles) charts.push_back(Bars(*profile, limit));
+  const Scale scale = ScaleOf(charts);
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    WriteChart(*profiles[i], charts[i], scale, colours, out);
+  }
   out << "</body>\n</html>\n";
 }
 

@@ -12,8 +12,16 @@ namespace kov {
 namespace report {
 namespace {
 
-// Descending by the key, names ascending on ties, then file order.
-bool TimerBefore(const TimerRecord& a, const TimerRecord& b, SortKey key) {
+// A timer with its label, made once for sorting.
+struct Labelled {
+  const TimerRecord* timer;
+  std::string label;
+};
+
+// Descending by the key, labels ascending on ties, then file order.
+bool TimerBefore(const Labelled& x, const Labelled& y, SortKey key) {
+  const TimerRecord& a = *x.timer;
+  const TimerRecord& b = *y.timer;
   switch (key) {
     case SortKey::kExclusive:
       if (NumberLess(b.exclusive, a.exclusive)) return true;
@@ -29,9 +37,7 @@ bool TimerBefore(const TimerRecord& a, const TimerRecord& b, SortKey key) {
     case SortKey::kName:
       break;
   }
-  const std::string labelA = a.Label();
-  const std::string labelB = b.Label();
-  if (labelA != labelB) return labelA < labelB;
+  if (x.label != y.label) return x.label < y.label;
   return a.line < b.line;
 }
 
@@ -58,6 +64,7 @@ bool MergedBefore(const MergedTimer& a, const MergedTimer& b, SortKey key) {
 // One timer's values on each thread on which it ran.
 struct TimerSamples {
   std::string label;
+  bool ran = false;
   std::vector<double> exclusive;
   std::vector<double> inclusive;
   std::vector<Total> calls;
@@ -73,8 +80,7 @@ struct EventSums {
 
 struct SeriesSums {
   std::set<int> nodes;
-  std::set<std::string> labels;  // every timer listed, run or not
-  std::unordered_map<std::string, std::size_t> index;
+  std::unordered_map<std::string, std::size_t> index;  // every timer listed, run or not
   std::vector<TimerSamples> timers;
   std::map<std::string, EventSums> events;
 };
@@ -116,8 +122,6 @@ CallSpread CallSpreadOf(const std::vector<Total>& values) {
 void AddTimers(const Profile& profile, std::size_t thread, SeriesSums* sums) {
   for (const TimerRecord& timer : profile.timers) {
     std::string label = timer.Label();
-    sums->labels.insert(label);
-    if (!Ran(timer)) continue;
     auto index = sums->index.find(label);
     if (index == sums->index.end()) {
       index = sums->index.emplace(label, sums->timers.size()).first;
@@ -125,6 +129,8 @@ void AddTimers(const Profile& profile, std::size_t thread, SeriesSums* sums) {
       sums->timers.back().label = std::move(label);
     }
     TimerSamples& samples = sums->timers[index->second];
+    if (!Ran(timer)) continue;
+    samples.ran = true;
     if (samples.lastThread != thread) {
       samples.lastThread = thread;
       samples.exclusive.push_back(0.0);
@@ -173,8 +179,11 @@ MergedEvent Finished(const EventSums& sums) {
 
 void Finish(const SeriesSums& sums, SortKey key, MergedSeries* series) {
   series->nodes = static_cast<int>(sums.nodes.size());
-  series->idleTimers = sums.labels.size() - sums.timers.size();
   for (const TimerSamples& samples : sums.timers) {
+    if (!samples.ran) {
+      ++series->idleTimers;
+      continue;
+    }
     MergedTimer timer;
     timer.label = samples.label;
     timer.threads = static_cast<int>(samples.calls.size());
@@ -210,11 +219,14 @@ double StandardDeviation(double count, double mean, double sumOfSquares) {
 }
 
 std::vector<const TimerRecord*> SortedTimers(const Profile& profile, SortKey key) {
+  std::vector<Labelled> labelled;
+  labelled.reserve(profile.timers.size());
+  for (const TimerRecord& timer : profile.timers) labelled.push_back({&timer, timer.Label()});
+  std::sort(labelled.begin(), labelled.end(),
+            [key](const Labelled& a, const Labelled& b) { return TimerBefore(a, b, key); });
   std::vector<const TimerRecord*> timers;
-  timers.reserve(profile.timers.size());
-  for (const TimerRecord& timer : profile.timers) timers.push_back(&timer);
-  std::sort(timers.begin(), timers.end(),
-            [key](const TimerRecord* a, const TimerRecord* b) { return TimerBefore(*a, *b, key); });
+  timers.reserve(labelled.size());
+  for (const Labelled& entry : labelled) timers.push_back(entry.timer);
   return timers;
 }
 
