@@ -103,30 +103,16 @@ std::string HeaderLines(int count) {
 std::string TimerLine(const std::string& name, const std::string& type, long calls,
                       long childCalls, double exclusive, double inclusive,
                       const std::string& groupLabel) {
-  kov::format::TimerRecord timer;
-  timer.name = name;
-  timer.type = type;
-  timer.calls = calls;
-  timer.childCalls = childCalls;
-  timer.exclusive = exclusive;
-  timer.inclusive = inclusive;
-  timer.group = groupLabel;
   std::string text;
-  kov::format::AppendTimerLine(&text, timer);
+  kov::format::AppendTimerLine(&text, {name, type, calls, childCalls, exclusive, inclusive,
+                                       groupLabel, 0});
   return text;
 }
 
 std::string EventLine(const std::string& name, long count, double maximum, double minimum,
                       double mean, double sumOfSquares) {
-  kov::format::EventRecord event;
-  event.name = name;
-  event.count = count;
-  event.maximum = maximum;
-  event.minimum = minimum;
-  event.mean = mean;
-  event.sumOfSquares = sumOfSquares;
   std::string text;
-  kov::format::AppendEventLine(&text, event);
+  kov::format::AppendEventLine(&text, {name, count, maximum, minimum, mean, sumOfSquares, 0});
   return text;
 }
 

@@ -120,6 +120,7 @@ void ParseOtherKinds(std::string_view text) {
     kov::format::AppendNameCount(&again, static_cast<std::int64_t>(names.size()));
     for (const std::string& n : names) kov::format::AppendNameLine(&again, n);
     std::vector<std::string> reread;
+    for (std::string& n : names) n = Clean(n);
     Check(kov::format::ParseNameListing(again, &reread, &problem, &line) && reread == names,
           "a name listing reads again once written");
   }
