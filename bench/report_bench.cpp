@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "format/profile_format.h"
 #include "profile_reader.h"
 #include "report.h"
 
@@ -23,17 +25,27 @@ constexpr int kTimers = 200;
 // The files of a run of 10 nodes with 100 threads each, written once per process in the
 // directory named by KOV_REPORT_BENCH_DIR (kept, to time the tool itself on it) or in a
 // temporary one (removed at exit).
+std::size_t WriteText(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return 0;
+  const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+  return written;
+}
+
+std::string TemporaryName(const char* what) {
+  return (std::filesystem::temp_directory_path() /
+          (std::string(what) + "-" + std::to_string(std::rand())))
+      .generic_string();
+}
+
 class LargeRun {
  public:
   LargeRun() {
     namespace fs = std::filesystem;
     const char* kept = std::getenv("KOV_REPORT_BENCH_DIR");
     keep_ = kept != nullptr && *kept != '\0';
-    dir_ = keep_ ? std::string(kept)
-                 : (fs::temp_directory_path() /
-                    ("kov-report-bench-" + std::to_string(std::rand()) + "-" +
-                     std::to_string(reinterpret_cast<std::uintptr_t>(this) & 0xffff)))
-                       .generic_string();
+    dir_ = keep_ ? std::string(kept) : TemporaryName("kov-report-bench");
     fs::create_directories(dir_);
     for (int node = 0; node < kNodes; ++node) {
       for (int thread = 0; thread < kThreadsPerNode; ++thread) Write(node, thread);
@@ -50,26 +62,24 @@ class LargeRun {
   void Write(int node, int thread) {
     const std::string path =
         dir_ + "/profile." + std::to_string(node) + ".0." + std::to_string(thread);
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) return;
-    bytes_ += static_cast<std::size_t>(std::fprintf(
-        file, "%d templated_functions\n# Name Calls Subrs Excl Incl ProfileCalls\n", kTimers));
+    std::vector<kov::format::TimerRecord> timers(kTimers);
     for (int t = 0; t < kTimers; ++t) {
-      const long calls = (t * 7 + thread) % 50;
-      const double exclusive = calls == 0 ? 0.0 : 1234.567891 * (t + 1) / (thread + 3);
-      const double inclusive = exclusive * (1.0 + (t % 5) / 3.0);
-      bytes_ += static_cast<std::size_t>(std::fprintf(
-          file, "\"void routine_%03d(int, double)  \" %ld %ld %.16G %.16G 0 GROUP=\"KOV_USER\" \n",
-          t, calls, calls / 2, exclusive, inclusive));
+      kov::format::TimerRecord& timer = timers[t];
+      char name[64];
+      std::snprintf(name, sizeof name, "void routine_%03d(int, double)", t);
+      timer.name = name;
+      timer.type = " ";
+      timer.group = "KOV_USER";
+      timer.calls = (t * 7 + thread) % 50;
+      timer.childCalls = timer.calls / 2;
+      timer.exclusive = timer.calls == 0 ? 0.0 : 1234.567891 * (t + 1) / (thread + 3);
+      timer.inclusive = timer.exclusive * (1.0 + (t % 5) / 3.0);
     }
-    bytes_ += static_cast<std::size_t>(
-        std::fprintf(file,
-                     "0 aggregates\n2 userevents\n# eventname numevents max min mean sumsqr\n"
-                     "\"message size\" %d 4096 16 812.5 %.16G\n\"queue length\" 12 9 0 3.25 190\n",
-                     thread + 1, 812.5 * 812.5 * (thread + 1) * 1.25));
-    std::fclose(file);
+    std::vector<kov::format::EventRecord> events(2);
+    events[0] = {"message size", thread + 1, 4096, 16, 812.5, 812.5 * 812.5 * (thread + 1) * 1.25, 0};
+    events[1] = {"queue length", 12, 9, 0, 3.25, 190, 0};
+    bytes_ += WriteText(path, kov::format::ProfileText(kTimers, timers, events));
   }
-
   std::string dir_;
   bool keep_ = false;
   std::size_t bytes_ = 0;
@@ -113,6 +123,58 @@ void BM_MergeProfiles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MergeProfiles)->Unit(benchmark::kMillisecond);
+
+// One thread's file of a million timers, as the library writes it: the reader's time and,
+// run alone, its peak memory (the file's text is never held whole).
+class LargeProfile {
+ public:
+  static constexpr int kLargeTimers = 1000000;
+  LargeProfile() : dir_(TemporaryName("kov-report-large")) {
+    std::filesystem::create_directories(dir_);
+    std::string text;
+    kov::format::AppendHeader(&text, kLargeTimers);
+    kov::format::TimerRecord timer;
+    timer.type = " ";
+    timer.group = "KOV_USER";
+    for (int t = 0; t < kLargeTimers; ++t) {
+      timer.name = "void generated::routine_" + std::to_string(t) + "(int, double)";
+      timer.calls = t % 1000;
+      timer.childCalls = t % 7;
+      timer.exclusive = 1234.567891 * (t % 977) / 3.0;
+      timer.inclusive = timer.exclusive * 1.5;
+      kov::format::AppendTimerLine(&text, timer);
+    }
+    kov::format::AppendAggregates(&text);
+    bytes_ = WriteText(path(), text);
+  }
+  ~LargeProfile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string path() const { return dir_ + "/profile.0.0.0"; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::string dir_;
+  std::size_t bytes_ = 0;
+};
+
+void BM_ReadLargeProfile(benchmark::State& state) {
+  static const LargeProfile file;
+  for (auto _ : state) {
+    kov::report::Profile profile;
+    kov::report::ReadError error;
+    if (!kov::report::ReadProfileFile(file.path(), &profile, &error) ||
+        profile.timers.size() != LargeProfile::kLargeTimers) {
+      state.SkipWithError("the generated file did not read back");
+      return;
+    }
+    benchmark::DoNotOptimize(profile.timers.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.bytes()));
+  state.counters["timers"] = LargeProfile::kLargeTimers;
+}
+BENCHMARK(BM_ReadLargeProfile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 #endif

@@ -54,6 +54,9 @@ printf '%s\n' '5 templated_functions' '# Name Calls Subrs Excl Incl ProfileCalls
   '"int foo(int) C" 1 0 4.940656458412465E-324 1 0 GROUP="G" ' '0 aggregates' \
   > "$work/seeds/selected"
 
+printf '%s\n' 'number of functions 2' 'int main(int, char **)' 'say "hi"' > "$work/seeds/names"
+printf '%s\r\n' 'worker "one"' > "$work/seeds/threadname"
+
 # The fixed words of the format, so that mutations keep finding the next section.
 cat > "$work/format.dict" <<'EOF'
 "templated_functions"
@@ -63,6 +66,10 @@ cat > "$work/format.dict" <<'EOF'
 "0 aggregates"
 " userevents"
 "# eventname numevents max min mean sumsqr"
+"number of functions "
+"threadname.0.0.1"
+"dump_functionnames_n,c.0.0"
+"sel_dump__Thu-Mar-14-09:26:53-2024__.0.0.1"
 "E+"
 "E-"
 "INF"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "format/profile_format.h"
 #include "test_support.h"
 
 namespace {
@@ -38,18 +40,19 @@ const Timer* const kTimers[] = {&kMain, &kThreadProc, &kFoo, &kBar, &kBaz};
 
 struct Row {
   std::string quoted;  // the name, a blank and the type, as between the quotes
-  long calls = 0;
-  long childCalls = 0;
+  std::int64_t calls = 0;
+  std::int64_t childCalls = 0;
   double exclusive = 0;
   double inclusive = 0;
   std::string group;
 };
 
-// One profile file, parsed leniently; ToText() rebuilds it in the exact format, so a file
-// that parses but is not written byte for byte as the format says differs from its rebuild.
+// One profile file as the format's parser reads it; ToText() writes it again in the format,
+// so a file that reads but is not written byte for byte as the format says differs from it.
 struct Profile {
   bool parsed = false;
-  int header = -1;
+  std::string problem;
+  kov::format::ProfileContents contents;
   std::vector<Row> rows;
 
   const Row* Find(const Timer& timer) const {
@@ -65,17 +68,7 @@ struct Profile {
     return names;
   }
   std::string ToText() const {
-    std::string text = kovtest::HeaderLines(header);
-    for (const Row& row : rows) {
-      const Timer* timer = nullptr;
-      for (const Timer* t : kTimers) {
-        if (row.quoted == std::string(t->name) + " " + t->type) timer = t;
-      }
-      if (timer == nullptr) return "unknown timer " + row.quoted;
-      text += kovtest::TimerLine(timer->name, timer->type, row.calls, row.childCalls, row.exclusive,
-                                 row.inclusive, row.group);
-    }
-    return text + "0 aggregates\n";
+    return kov::format::ProfileText(contents.declaredTimers, contents.timers, contents.events);
   }
 };
 
@@ -92,26 +85,14 @@ std::vector<std::string> Lines(const std::string& text) {
 
 Profile Parse(const std::string& text) {
   Profile profile;
-  const std::vector<std::string> lines = Lines(text);
-  if (lines.size() < 3) return profile;
-  std::istringstream header(lines[0]);
-  header >> profile.header;
-  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    const std::size_t close = line.find("\" ", 1);
-    if (line.empty() || line[0] != '"' || close == std::string::npos) return profile;
-    Row row;
-    row.quoted = line.substr(1, close - 1);
-    std::istringstream fields(line.substr(close + 2));
-    int profileCalls = -1;
-    std::string group;
-    fields >> row.calls >> row.childCalls >> row.exclusive >> row.inclusive >> profileCalls >>
-        group;
-    if (!fields || group.size() < 9 || group.compare(0, 7, "GROUP=\"") != 0) return profile;
-    row.group = group.substr(7, group.size() - 8);
-    profile.rows.push_back(row);
+  int line = 0;
+  profile.parsed = kov::format::ParseProfile(text, kov::format::CountRule::kExact,
+                                             &profile.contents, &profile.problem, &line);
+  if (!profile.parsed) profile.problem = "line " + std::to_string(line) + ": " + profile.problem;
+  for (const kov::format::TimerRecord& timer : profile.contents.timers) {
+    profile.rows.push_back(Row{timer.name + " " + timer.type, timer.calls, timer.childCalls,
+                               timer.exclusive, timer.inclusive, timer.group});
   }
-  profile.parsed = true;
   return profile;
 }
 
@@ -122,9 +103,8 @@ std::string ProfilePath(int thread) {
 Profile ReadProfile(int thread) { return Parse(kovtest::ReadFile(ProfilePath(thread))); }
 
 void ExpectWellFormed(int thread, const Profile& profile) {
-  ASSERT_TRUE(profile.parsed) << ProfilePath(thread) << ":\n"
+  ASSERT_TRUE(profile.parsed) << ProfilePath(thread) << ": " << profile.problem << "\n"
                               << kovtest::ReadFile(ProfilePath(thread));
-  EXPECT_EQ(profile.header, static_cast<int>(profile.rows.size())) << ProfilePath(thread);
   EXPECT_EQ(profile.ToText(), kovtest::ReadFile(ProfilePath(thread))) << ProfilePath(thread);
 }
 

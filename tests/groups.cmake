@@ -15,7 +15,7 @@ target_include_directories(demo_workload_test PRIVATE ${PROJECT_SOURCE_DIR}/exam
 # PROFILEDIR.
 if(TARGET threads)
   add_executable(demo_test demo_test.cpp)
-  target_link_libraries(demo_test PRIVATE kov_test_support GTest::gtest)
+  target_link_libraries(demo_test PRIVATE kov_test_support kov_format GTest::gtest)
   foreach(mode all group1)
     add_test(NAME demo_test.${mode}
              COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"

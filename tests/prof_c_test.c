@@ -90,26 +90,26 @@ static void Clear(Text* t) {
   t->length = 0;
 }
 
-static void Header(Text* t, int count) {
-  Append(t, "%d templated_functions\n# Name Calls Subrs Excl Incl ProfileCalls\n", count);
+/* Appends a line the support library made, and frees it. */
+static void AppendLines(Text* t, char* lines) {
+  Append(t, "%s", lines != NULL ? lines : "(no lines)");
+  free(lines);
 }
+
+static void Header(Text* t, int count) { AppendLines(t, kovc_header_lines(count)); }
 
 static void TimerLine(Text* t, const char* name, const char* type, long calls, long childCalls,
                       double exclusive, double inclusive, const char* groupLabel) {
-  Append(t, "\"%s %s\" %ld %ld %.16G %.16G 0 GROUP=\"%s\" \n", name, type, calls, childCalls,
-         exclusive, inclusive, groupLabel);
+  AppendLines(t, kovc_timer_line(name, type, calls, childCalls, exclusive, inclusive, groupLabel));
 }
 
-static void Aggregates(Text* t) { Append(t, "0 aggregates\n"); }
+static void Aggregates(Text* t) { AppendLines(t, kovc_aggregate_line()); }
 
-static void EventsHeader(Text* t, int count) {
-  Append(t, "%d userevents\n# eventname numevents max min mean sumsqr\n", count);
-}
+static void EventsHeader(Text* t, int count) { AppendLines(t, kovc_event_header_lines(count)); }
 
 static void EventLine(Text* t, const char* name, long count, double maximum, double minimum,
                       double mean, double sumOfSquares) {
-  Append(t, "\"%s\" %ld %.16G %.16G %.16G %.16G\n", name, count, maximum, minimum, mean,
-         sumOfSquares);
+  AppendLines(t, kovc_event_line(name, count, maximum, minimum, mean, sumOfSquares));
 }
 
 /* Too big for the stack of a scenario on every platform. */
@@ -1077,10 +1077,15 @@ static void Threads(void) {
     text = kovc_read_file(PathOf(name));
     CHECK(text != NULL);
     if (text != NULL) {
-      CHECK(strstr(text, "1 templated_functions\n") == text);
+      Text expected;
+      Clear(&expected);
+      Header(&expected, 1);
+      CHECK(strncmp(text, expected.text, expected.length) == 0);
       CHECK(strstr(text, "\"Worker  \" 1 0 ") != NULL);
-      CHECK(strstr(text, "1 userevents\n") != NULL);
-      CHECK(strstr(text, "\"Items\" 1 2 2 2 4\n") != NULL);
+      Clear(&expected);
+      EventsHeader(&expected, 1);
+      EventLine(&expected, "Items", 1, 2, 2, 2, 4);
+      CHECK(strstr(text, expected.text) != NULL);
     }
     free(text);
   }

@@ -159,13 +159,18 @@ TEST_F(ProfileWriterTest, EventsWithValuesFollowInCreationOrder) {
                               EventLine("third \"quoted\" name", 1, 4, 4, 4, 16));
 }
 
-TEST_F(ProfileWriterTest, NamesAreWrittenAsStored) {
-  Timer("say \"hi\"\nthere", "int (char*, \"x\")", "two words");
+// Quotes and blanks are written as stored; a line break in a name, type or label is written
+// as a blank so that the file keeps one timer per line, and the timer keeps its own name.
+TEST_F(ProfileWriterTest, NamesAreWrittenAsStoredButForLineBreaks) {
+  FunctionInfo& timer = Timer("say \"hi\"\nthere\r\n", "int (char*,\r\"x\")", "two\nwords");
   ASSERT_EQ(WriteProfileFile(0), 1);
   EXPECT_EQ(ProfileOf(0), HeaderLines(1) +
-                              "\"say \"hi\"\nthere int (char*, \"x\")\" 0 0 0 0 0 "
+                              "\"say \"hi\" there   int (char*, \"x\")\" 0 0 0 0 0 "
                               "GROUP=\"two words\" \n" +
                               kAggregates);
+  EXPECT_STREQ(timer.timerName(), "say \"hi\"\nthere\r\n");
+  EXPECT_STREQ(timer.timerType(), "int (char*,\r\"x\")");
+  EXPECT_STREQ(timer.groupLabel(), "two\nwords");
 }
 
 TEST_F(ProfileWriterTest, HeaderCountsTheLiveTimersOnly) {

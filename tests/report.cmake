@@ -10,6 +10,10 @@ if(TARGET kov_report_reader)
   target_link_libraries(report_tool_test PRIVATE kov_report_output kov_test_support
                                                  GTest::gtest_main)
   kov_add_single_test(report_tool_test)
+
+  # Files written by the library over the fake clock, read back by kov-report's reader.
+  kov_add_process_tests(format_roundtrip_test format_roundtrip_test.cpp)
+  target_link_libraries(format_roundtrip_test PRIVATE kov_report_reader)
 endif()
 
 # A real demo run read by the tool, and the tool's page opened in headless Chromium (skipped

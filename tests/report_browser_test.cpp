@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,7 +135,7 @@ TEST_F(DemoRun, ChromiumShowsOneBarPerListedTimer) {
     ASSERT_NE(begin, std::string::npos) << profile.path;
     const std::string section = html.substr(begin, html.find("</section>", begin) - begin);
     EXPECT_EQ(Count(section, "<rect class=\"bar\""), std::min<std::size_t>(ran, 10)) << section;
-    EXPECT_EQ(Count(section, "<li class=\"legend-item\">"), std::min<std::size_t>(ran, 10));
+    EXPECT_EQ(Count(section, "<text class=\"label\""), std::min<std::size_t>(ran, 10));
   }
   // The merged table: one row per timer of the run.
   EXPECT_EQ(Count(html, "<tr class=\"timer\">"), run.profiles[0].timers.size());
@@ -255,6 +257,96 @@ TEST(FlameGraph, ChromiumShowsBoxesAsWideAsTheirTime) {
   EXPECT_NE(html.find("<title>int bar(int, int, int) C\n1.200 ms inclusive (30.0%), 1.200 ms "
                       "exclusive, 2 calls</title>"),
             std::string::npos);
+}
+
+// Hand-written threads whose longest bars differ (229 ms against 1238 ms) and one with a
+// negative exclusive time, rendered by Chromium: the bars' drawn lengths must follow the data
+// on one scale, the negative bar must lie left of the axis, and each bar must carry its name.
+TEST(ReportPage, ChromiumDrawsEveryThreadOnOneScale) {
+  const std::string chromium = FindChromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  kovtest::TempDir dir;
+  const struct {
+    const char* file;
+    std::vector<std::pair<const char*, double>> timers;  // name, exclusive microseconds
+  } threads[] = {
+      {"profile.0.0.0", {{"main", 1238000}, {"setup", 229000}, {"tiny", 1000}}},
+      {"profile.0.0.1", {{"worker", 229000}, {"helper", 114500}}},
+      {"profile.0.0.2", {{"parent", -50000}, {"child", 300000}}},
+  };
+  for (const auto& thread : threads) {
+    std::string text = kovtest::HeaderLines(static_cast<int>(thread.timers.size()));
+    for (const auto& timer : thread.timers) {
+      text += kovtest::TimerLine(timer.first, " ", 1, 0, timer.second, 1, "G");
+    }
+    std::ofstream(dir.File(thread.file), std::ios::binary) << text << "0 aggregates\n";
+  }
+  const std::string page = dir.File("report.html");
+  ASSERT_EQ(Shell(Quote(KOV_REPORT_PROGRAM) + " --html " + Quote(page) + " " + Quote(dir.path()) +
+                  " > /dev/null"),
+            0);
+  // The page has no script; a second page loads it in a frame and writes out what was drawn:
+  // each bar's thread, name, left edge and width, and each chart's axis.
+  const std::string probe = dir.File("probe.html");
+  std::ofstream(probe) << "<!DOCTYPE html><html><body><iframe id=\"f\" src=\"report.html\" "
+                          "width=\"1200\" height=\"4000\"></iframe><pre id=\"out\"></pre><script>"
+                          "document.getElementById('f').onload = function() {"
+                          " const d = this.contentDocument; let s = '';"
+                          " for (const sec of d.querySelectorAll('section.thread')) {"
+                          "  const h = sec.querySelector('h3').textContent.split(':')[0];"
+                          "  const axis = sec.querySelector('line.axis').getBoundingClientRect().left;"
+                          "  for (const r of sec.querySelectorAll('rect.bar')) {"
+                          "   const b = r.getBoundingClientRect();"
+                          "   const name = r.querySelector('title').textContent.split(':')[0];"
+                          "   const label = r.previousElementSibling.textContent;"
+                          "   s += 'BA' + 'R|' + h + '|' + name + '|' + label + '|' + (b.left - axis) + '|'"
+                          "      + b.width + '\\n';"
+                          "  }"
+                          " }"
+                          " document.getElementById('out').textContent = s + 'END';"
+                          "};</script></body></html>";
+  const std::string dom = dir.File("dom.html");
+  std::string command = Quote(chromium) +
+                        " --headless --disable-gpu --no-first-run --disable-background-networking"
+                        " --disable-component-update --disable-sync --allow-file-access-from-files"
+                        " --virtual-time-budget=10000 --dump-dom --user-data-dir=" +
+                        Quote(dir.File("chromium-profile"));
+  if (geteuid() == 0) command += " --no-sandbox";
+  command += " " + Quote("file://" + probe) + " > " + Quote(dom) + " 2> " +
+             Quote(dir.File("chromium.err"));
+  ASSERT_EQ(Shell("timeout 120 " + command), 0) << kovtest::ReadFile(dir.File("chromium.err"));
+  const std::string html = kovtest::ReadFile(dom);
+  ASSERT_NE(html.find("END"), std::string::npos) << html;
+
+  std::map<std::string, std::pair<double, double>> drawn;  // name: offset from axis, width
+  std::istringstream lines(html);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t at = line.find("BAR|");
+    if (at == std::string::npos) continue;
+    std::vector<std::string> fields;
+    std::istringstream parts(line.substr(at + 4));
+    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 5u) << line;
+    EXPECT_EQ(fields[1], fields[2]) << "each bar carries its timer's name";
+    drawn[fields[1]] = {std::atof(fields[3].c_str()), std::atof(fields[4].c_str())};
+  }
+  ASSERT_EQ(drawn.size(), 7u) << html;
+  // One scale: width per microsecond alike for every bar of every thread, within a pixel.
+  const double perUs = drawn["main"].second / 1238000.0;
+  EXPECT_GT(drawn["main"].second, 300.0);
+  for (const auto& thread : threads) {
+    for (const auto& timer : thread.timers) {
+      const auto& bar = drawn[timer.first];
+      EXPECT_NEAR(bar.second, std::fabs(timer.second) * perUs, 1.0) << timer.first;
+      if (timer.second < 0) {
+        EXPECT_NEAR(bar.first, -bar.second, 1.0) << timer.first << " ends at the axis";
+      } else {
+        EXPECT_NEAR(bar.first, 0.0, 1.0) << timer.first << " starts at the axis";
+      }
+    }
+  }
+  EXPECT_NEAR(drawn["setup"].second, drawn["worker"].second, 0.5);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 
 namespace {
 
+using kov::format::CountRule;
 using kov::report::CollectProfiles;
 using kov::report::FileKind;
 using kov::report::FileName;
@@ -49,7 +51,7 @@ struct NameCase {
   const char* prefix;
   const char* date;
   int node, context, thread;
-  bool exactCount;
+  CountRule count;
 };
 
 class FileNameTest : public ::testing::TestWithParam<NameCase> {};
@@ -65,30 +67,44 @@ TEST_P(FileNameTest, SplitsSeriesAndIds) {
   EXPECT_EQ(name.node, c.node);
   EXPECT_EQ(name.context, c.context);
   EXPECT_EQ(name.thread, c.thread);
-  EXPECT_EQ(kov::report::HeaderCountIsExact(name), c.exactCount);
+  EXPECT_EQ(kov::format::AnnouncedCount(name.kind), c.count);
 }
 
 const char kDate[] = "Thu-Mar-14-09:26:53-2024";
 
+constexpr CountRule kExact = CountRule::kExact;
+constexpr CountRule kEither = CountRule::kEither;
+
+// What each kind of file announces: only the name tells a dump of selected timers, and an
+// undated one has the name of a dump of every timer.
 INSTANTIATE_TEST_SUITE_P(
     Names, FileNameTest,
     ::testing::Values(
-        NameCase{"profile.0.0.2", FileKind::kProfile, "profile", "profile", "", 0, 0, 2, true},
-        NameCase{"profile.-1.0.0", FileKind::kProfile, "profile", "profile", "", -1, 0, 0, true},
+        NameCase{"profile.0.0.2", FileKind::kProfile, "profile", "profile", "", 0, 0, 2, kExact},
+        NameCase{"profile.-1.0.0", FileKind::kProfile, "profile", "profile", "", -1, 0, 0, kExact},
         NameCase{"profile.3.-2.127", FileKind::kProfile, "profile", "profile", "", 3, -2, 127,
-                 true},
-        NameCase{"dump.0.0.0", FileKind::kDump, "dump", "dump", "", 0, 0, 0, false},
-        NameCase{"mine.1.2.3", FileKind::kDump, "mine", "mine", "", 1, 2, 3, true},
+                 kExact},
+        NameCase{"dump.0.0.0", FileKind::kDump, "dump", "dump", "", 0, 0, 0, kEither},
+        NameCase{"mine.1.2.3", FileKind::kDump, "mine", "mine", "", 1, 2, 3, kEither},
         NameCase{"dump__Thu-Mar-14-09:26:53-2024__.0.0.0", FileKind::kDatedDump,
-                 "dump__Thu-Mar-14-09:26:53-2024__", "dump", kDate, 0, 0, 0, true},
+                 "dump__Thu-Mar-14-09:26:53-2024__", "dump", kDate, 0, 0, 0, kExact},
         NameCase{"sel_dump__Thu-Mar-14-09:26:53-2024__.0.0.1", FileKind::kSelectedDump,
-                 "sel_dump__Thu-Mar-14-09:26:53-2024__", "dump", kDate, 0, 0, 1, false},
-        NameCase{"temp.0.0.0", FileKind::kTemporary, "temp", "temp", "", 0, 0, 0, true}));
+                 "sel_dump__Thu-Mar-14-09:26:53-2024__", "dump", kDate, 0, 0, 1,
+                 CountRule::kNamesAsked},
+        NameCase{"temp.0.0.0", FileKind::kTemporary, "temp", "temp", "", 0, 0, 0, kEither},
+        NameCase{"temp.0.0", FileKind::kTemporary, "temp", "temp", "", 0, 0, 0, kEither},
+        NameCase{".profile.0.0.1", FileKind::kTemporary, ".profile", ".profile", "", 0, 0, 1,
+                 kEither},
+        NameCase{"dump_functionnames_n,c.2.1", FileKind::kNameListing, "dump_functionnames_n,c",
+                 "dump_functionnames_n,c", "", 2, 1, 0, kExact},
+        NameCase{"threadname.0.0.4", FileKind::kThreadName, "threadname", "threadname", "", 0, 0,
+                 4, kExact}));
 
 TEST(FileName, RefusesNamesWithoutThreeIds) {
   for (const char* name :
-       {"profile.0.0", "dump_functionnames_n,c.0.0", "profile.a.0.0", ".0.0.0", "profile.0.0.0.txt",
-        "profile.0.0.", "profile.0.0.99999999999", "profile.--1.0.0", "profile.0.+1.0",
+       {"profile.0.0", "mine.0.0", "dump_functionnames_n,c.0", "profile.a.0.0", ".0.0.0",
+        "profile.0.0.0.txt", "profile.0.0.", "profile.0.0.99999999999", "profile.--1.0.0",
+        "profile.0.+1.0",
         "kov-writing.profile.0.0.1.4242.tmp"}) {  // the library's own temporary files
     FileName parsed;
     EXPECT_FALSE(kov::report::ParseFileName(name, &parsed)) << name;
@@ -418,6 +434,120 @@ TEST(CollectProfiles, NamedTemporaryFileIsRead) {
   ASSERT_EQ(found.profiles.size(), 1u);
   EXPECT_EQ(found.profiles[0].id.kind, FileKind::kTemporary);
   EXPECT_EQ(found.profiles[0].id.thread, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Streaming: what is refused early, and the same answers as for the whole text ----------
+
+// A file is read a chunk at a time; lines that cross chunk boundaries, CRLF ends and a refusal
+// late in a long file come out as from the whole text.
+TEST(ReadProfileFile, LongFileReadsAsItsWholeText) {
+  kovtest::TempDir dir;
+  std::string text = HeaderLines(3000);
+  for (int i = 0; i < 3000; ++i) {
+    text += TimerLine("timer " + std::string(i % 97, 'x') + std::to_string(i), " ", i, 0, i * 0.5,
+                      i, "G");
+  }
+  text += kAggregates;
+  for (const std::string& variant : {text, WithCrLf(text)}) {
+    WriteBytes(dir.File("profile.0.0.0"), variant);
+    Profile streamed, whole;
+    ReadError error;
+    ASSERT_TRUE(kov::report::ReadProfileFile(dir.File("profile.0.0.0"), &streamed, &error))
+        << error.Text();
+    ASSERT_TRUE(kov::report::ParseProfileText(variant, true, &whole, &error)) << error.Text();
+    ASSERT_EQ(streamed.timers.size(), 3000u);
+    for (std::size_t i = 0; i < whole.timers.size(); ++i) {
+      EXPECT_EQ(streamed.timers[i].name, whole.timers[i].name);
+      EXPECT_EQ(streamed.timers[i].line, whole.timers[i].line);
+      EXPECT_EQ(streamed.timers[i].exclusive, whole.timers[i].exclusive);
+    }
+  }
+  WriteBytes(dir.File("profile.0.0.0"), text.substr(0, text.size() - 40));
+  Profile cut;
+  ReadError error;
+  EXPECT_FALSE(kov::report::ReadProfileFile(dir.File("profile.0.0.0"), &cut, &error));
+  EXPECT_EQ(error.line, 3002);
+  EXPECT_NE(error.message.find("no line end"), std::string::npos) << error.message;
+}
+
+// Any other file is refused at its first line, having read no more than the first chunk of it.
+TEST(ReadProfileFile, OtherFilesAreRefusedAtTheirFirstLine) {
+  kovtest::TempDir dir;
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {std::string(1 << 20, 'j'), "expected the header line, found a line of more than 64 bytes"},
+      {std::string(1 << 20, '\0'), "line holds a NUL byte"},
+      {"1 templated_functions\n" + std::string(1 << 20, 'j'),
+       "expected the column line, found a line of more than 42 bytes"},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir.File("profile.0.0.0"), c.text);
+    Profile profile;
+    ReadError error;
+    EXPECT_FALSE(kov::report::ReadProfileFile(dir.File("profile.0.0.0"), &profile, &error));
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(error.line, c.text[0] == '1' ? 2 : 1);
+    ReadError whole;
+    EXPECT_FALSE(kov::report::ParseProfileText(c.text, true, &profile, &whole));
+    EXPECT_EQ(whole.message, error.message);
+  }
+}
+
+#ifndef _WIN32
+// A device that never ends: the reader stops at the first line.
+TEST(ReadProfileFile, EndlessDeviceIsRefused) {
+  kovtest::TempDir dir;
+  std::error_code failure;
+  std::filesystem::create_symlink("/dev/zero", dir.File("profile.0.0.0"), failure);
+  ASSERT_FALSE(failure) << failure.message();
+  Profile profile;
+  ReadError error;
+  EXPECT_FALSE(kov::report::ReadProfileFile(dir.File("profile.0.0.0"), &profile, &error));
+  EXPECT_EQ(error.Text(), dir.File("profile.0.0.0") + ":1: line holds a NUL byte");
+  // A directory walk takes regular files only.
+  const kov::report::Collection found = CollectProfiles({dir.path()});
+  EXPECT_TRUE(found.errors.empty());
+  EXPECT_EQ(found.missing.size(), 1u);
+}
+#endif
+
+// ---- Thread names and the files a walk passes over ----------------------------------------
+
+TEST(CollectProfiles, ThreadNamesComeFromTheirSideFiles) {
+  kovtest::TempDir dir;
+  const std::string good = HeaderLines(1) + TimerLine("foo", " ", 1, 0, 5, 5, "G") + kAggregates;
+  for (const char* name : {"profile.0.0.0", "profile.0.0.1", "profile.0.0.2", "profile.0.0.3",
+                           "dump.0.0.1"}) {
+    WriteBytes(dir.File(name), good);
+  }
+  WriteBytes(dir.File("threadname.0.0.1"), "worker \"one\"\n");
+  WriteBytes(dir.File("threadname.0.0.2"), "windows\r\n");
+  WriteBytes(dir.File("threadname.0.0.3"), "two\nlines\n");  // passed over, with a warning
+  WriteBytes(dir.File("threadname.0.0.9"), "no profile of its own\n");
+  // What writers leave while they work, and what the walk does not know.
+  WriteBytes(dir.File("temp.0.0.0"), "1 templated_functions\n");
+  WriteBytes(dir.File(".profile.0.0.4.partial"), "x");
+  WriteBytes(dir.File(".profile.0.0.4"), "x");
+  WriteBytes(dir.File("profile.0.0.4.tmp"), "x");
+  WriteBytes(dir.File("callpath.0.0.0.json"), "{}");
+
+  const kov::report::Collection found = CollectProfiles({dir.path()});
+  EXPECT_TRUE(found.errors.empty());
+  ASSERT_EQ(found.profiles.size(), 5u);
+  const std::vector<std::string> names = {"", "worker \"one\"", "windows", "", "worker \"one\""};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(found.profiles[i].threadName, names[i]) << found.profiles[i].path;
+  }
+  ASSERT_EQ(found.warnings.size(), 1u);
+  EXPECT_NE(found.warnings[0].find("threadname.0.0.3: a thread-name file holds one line"),
+            std::string::npos)
+      << found.warnings[0];
 }
 
 }  // namespace

@@ -125,16 +125,14 @@ TEST_F(ReportTool, MergeOverThreadsAndNodes) {
   const Result result = RunTool({"--merge", dir_.path()});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
-            "merged profile files: 3 threads on 2 nodes, 3 timers; times in ms, statistics "
-            "over the threads that called the timer\n"
+            "merged profile files: 3 threads on 2 nodes, 2 timers ran (1 idle not shown); times "
+            "in ms, statistics over the threads on which the timer ran\n"
             "  excl total  excl mean  excl min  excl max  incl total  incl mean  incl min  "
             "incl max  calls total  calls mean  calls min  calls max  threads  name\n"
             "       5.000      1.667     0.500     3.000       5.000      1.667     0.500     "
             "3.000            6         2.0          1          3        3  work(int)\n"
             "       1.250      0.625     0.250     1.000       5.750      2.875     1.750     "
             "4.000            2         1.0          1          1        2  main\n"
-            "       0.000      0.000     0.000     0.000       0.000      0.000     0.000     "
-            "0.000            0         0.0          0          0        0  idle\n"
             "  user events over all threads:\n"
             "  count  max  min  mean  std dev  threads  event\n"
             "      4    8    2     5        2        1  bytes\n");
@@ -147,9 +145,9 @@ TEST_F(ReportTool, MergeKeepsDumpsApartFromProfiles) {
       HeaderLines(1) + TimerLine("work(int)", " ", 9, 0, 9000, 9000, "KOV_USER") + kAggregates);
   const Result result = RunTool({"--merge", "--top", "1", dir_.path()});
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.out.find("merged profile files: 3 threads on 2 nodes, 3 timers, top 1 shown"),
+  EXPECT_NE(result.out.find("merged profile files: 3 threads on 2 nodes, 2 timers ran (1 idle not shown), top 1 shown"),
             std::string::npos);
-  EXPECT_NE(result.out.find("\n\nmerged dump files: 1 thread on 1 node, 1 timer;"),
+  EXPECT_NE(result.out.find("\n\nmerged dump files: 1 thread on 1 node, 1 timer ran;"),
             std::string::npos);
   EXPECT_NE(result.out.find(" 9.000            9         9.0          9          9        1  "
                             "work(int)\n"),
@@ -174,12 +172,37 @@ TEST(ReportMerge, TimerListedTwiceInAFileCountsOnceOnItsThread) {
       << result.out;
 }
 
+// Totals that leave the 64-bit range are reported as such; means and the rest stay exact.
+TEST(ReportMerge, TotalsTooLargeAreReportedAndMeansStayRight) {
+  kovtest::TempDir dir;
+  const long long most = 9223372036854775807LL;
+  const std::string events = "1 userevents\n# eventname numevents max min mean sumsqr\n";
+  for (const char* thread : {"profile.0.0.0", "profile.0.0.1"}) {
+    WriteBytes(dir.File(thread), HeaderLines(1) + "\"big  \" " + std::to_string(most) +
+                                     " 0 1 1 0 GROUP=\"G\" \n" + kAggregates + events +
+                                     "\"many\" " + std::to_string(most) + " 8 2 5 1E+20\n");
+  }
+  WriteBytes(dir.File("profile.0.0.2"), HeaderLines(1) + TimerLine("big", " ", 1, 0, 1, 1, "G") +
+                                            kAggregates + events +
+                                            EventLine("many", 2, 4, 4, 4, 32));
+  const Result result = RunTool({"--merge", dir.path()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("     overflow  6148914691236516864.0          1  9223372036854775807        3  big\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("\n  overflow    8    2     5"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("-9223372036854775808"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("-1"), std::string::npos) << result.out;
+  const Result page = RunTool({"--html", "-", "--merge", dir.path()});
+  EXPECT_NE(page.out.find("<td class=\"n\">overflow</td>"), std::string::npos);
+}
+
 TEST_F(ReportTool, CsvHasOneRowPerTimerAndEvent) {
   const Result result = RunTool({"--csv", "--thread", "0.0.0", dir_.path()});
   EXPECT_EQ(result.status, 0);
-  const std::string row = "," + File("profile.0.0.0") + ",0,0,0,";
+  const std::string row = "," + File("profile.0.0.0") + ",0,0,0,,";
   EXPECT_EQ(result.out,
-            "record,file,node,context,thread,name,type,group,calls,child_calls,exclusive_us,"
+            "record,file,node,context,thread,thread_name,name,type,group,calls,child_calls,exclusive_us,"
             "inclusive_us,count,maximum,minimum,mean,sum_of_squares\n" +
                 ("timer" + row + "work(int),\" \",KOV_USER,2,0,3000,3000,,,,,\n") +
                 ("timer" + row + "main,\" \",KOV_DEFAULT,1,2,1000,4000,,,,,\n") +
@@ -191,7 +214,7 @@ TEST_F(ReportTool, JsonHasTheSameRows) {
   const Result result = RunTool({"--json", "--thread", "1.0.0", "--sort", "name", dir_.path()});
   EXPECT_EQ(result.status, 0);
   const std::string row = "    {\"file\": \"" + File("profile.1.0.0") +
-                          "\", \"node\": 1, \"context\": 0, \"thread\": 0, ";
+                          "\", \"node\": 1, \"context\": 0, \"thread\": 0, \"thread_name\": \"\", ";
   EXPECT_EQ(result.out,
             "{\n  \"timers\": [\n" +
                 (row + "\"name\": \"idle\", \"type\": \" \", \"group\": \"KOV_USER\", " +
@@ -244,9 +267,9 @@ TEST(ReportExport, NumbersRoundTrip) {
   std::getline(rows, row);
   for (const auto& timer : profile.timers) {
     ASSERT_TRUE(std::getline(rows, row));
-    // exclusive_us is the 11th field; no text field of this fixture holds a comma.
+    // exclusive_us is the 12th field; no text field of this fixture holds a comma.
     std::size_t at = 0;
-    for (int field = 0; field < 10; ++field) at = row.find(',', at) + 1;
+    for (int field = 0; field < 11; ++field) at = row.find(',', at) + 1;
     const std::string number = row.substr(at, row.find(',', at) - at);
     const double read = std::strtod(number.c_str(), nullptr);
     EXPECT_EQ(read, timer.exclusive) << number;
@@ -287,7 +310,9 @@ TEST_F(ReportTool, HtmlPageHasMergedTableAndOneBarPerTimerThatRan) {
   EXPECT_EQ(result.status, 0);
   const std::string html = kovtest::ReadFile(page);
   EXPECT_EQ(html.rfind("<!DOCTYPE html>\n", 0), 0u);
-  EXPECT_EQ(Count(html, "<tr class=\"timer\">"), 3u);
+  // The merged table leaves idle out, as the tables per thread do.
+  EXPECT_EQ(Count(html, "<tr class=\"timer\">"), 2u);
+  EXPECT_EQ(html.find("<td>idle</td>"), std::string::npos);
   EXPECT_NE(html.find("<tr class=\"timer\"><td>work(int)</td><td class=\"n\">3</td>"
                       "<td class=\"n\">5.000</td><td class=\"n\">1.667</td>"),
             std::string::npos);
@@ -301,7 +326,7 @@ TEST_F(ReportTool, HtmlPageHasMergedTableAndOneBarPerTimerThatRan) {
     EXPECT_EQ(Count(section, "<svg "), 1u);
     EXPECT_EQ(Count(section, "<rect class=\"bar\""), thread.bars) << thread.file;
     EXPECT_EQ(Count(section, "<text class=\"value\""), thread.bars) << thread.file;
-    EXPECT_EQ(Count(section, "<li class=\"legend-item\">"), thread.bars) << thread.file;
+    EXPECT_EQ(Count(section, "<text class=\"label\""), thread.bars) << thread.file;
     EXPECT_EQ(section.find("idle"), std::string::npos);
   }
   EXPECT_NE(Section(html, File("profile.0.0.0")).find(">3.000 ms</text>"), std::string::npos);

@@ -3,13 +3,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_kernel.h"
+#include "format/profile_format.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
 #include "kov/profiler.h"
@@ -79,42 +78,16 @@ void Worker(std::atomic<bool>* go) {
   }
 }
 
-struct TimerRecord {
-  std::string name;
-  long calls = 0;
-  long childCalls = 0;
-  double exclusive = 0.0;
-  double inclusive = 0.0;
-};
-
-// The timer lines of a profile file; false when the file does not have the profile format.
-bool ParseProfile(const std::string& text, std::vector<TimerRecord>* timers,
-                  std::vector<std::string>* rest) {
-  std::istringstream in(text);
-  std::string line;
-  int count = -1;
-  if (!std::getline(in, line) || std::sscanf(line.c_str(), "%d", &count) != 1) return false;
-  if (line != std::to_string(count) + " templated_functions") return false;
-  if (!std::getline(in, line) || line != "# Name Calls Subrs Excl Incl ProfileCalls") {
-    return false;
+// A profile file read by the format's own parser; false (with the fault added as a test
+// failure) when the file breaks the format.
+bool ParseProfile(const std::string& text, kov::format::ProfileContents* contents) {
+  std::string problem;
+  int line = 0;
+  if (kov::format::ParseProfile(text, kov::format::CountRule::kExact, contents, &problem, &line)) {
+    return true;
   }
-  for (int i = 0; i < count; ++i) {
-    if (!std::getline(in, line) || line.size() < 2 || line[0] != '"') return false;
-    const std::size_t close = line.find('"', 1);
-    if (close == std::string::npos) return false;
-    TimerRecord record;
-    record.name = line.substr(1, close - 1);
-    char group[64] = {};
-    if (std::sscanf(line.c_str() + close + 1, " %ld %ld %lf %lf 0 GROUP=\"%63[^\"]\" ",
-                    &record.calls, &record.childCalls, &record.exclusive, &record.inclusive,
-                    group) != 5 ||
-        std::string(group) != "G" || line.back() != ' ') {
-      return false;
-    }
-    timers->push_back(record);
-  }
-  while (std::getline(in, line)) rest->push_back(line);
-  return true;
+  ADD_FAILURE() << "line " << line << ": " << problem << "\n" << text;
+  return false;
 }
 
 TEST(TimerStress, ManyThreadsTimeNestedRoutinesAndWriteTheirOwnFiles) {
@@ -138,32 +111,33 @@ TEST(TimerStress, ManyThreadsTimeNestedRoutinesAndWriteTheirOwnFiles) {
   for (int t = 1; t <= kThreads; ++t) {
     SCOPED_TRACE("thread " + std::to_string(t));
     const std::string text = kovtest::ReadFile(dir.File("profile.0.0." + std::to_string(t)));
-    std::vector<TimerRecord> timers;
-    std::vector<std::string> rest;
-    ASSERT_TRUE(ParseProfile(text, &timers, &rest)) << text;
+    kov::format::ProfileContents contents;
+    ASSERT_TRUE(ParseProfile(text, &contents));
     int seenOwn = 0;
     int seenShared = 0;
-    for (const TimerRecord& r : timers) {
-      SCOPED_TRACE(r.name);
+    for (const kov::format::TimerRecord& r : contents.timers) {
+      const std::string quoted = r.name + " " + r.type;
+      SCOPED_TRACE(quoted);
+      EXPECT_EQ(r.group, "G");
       EXPECT_GE(r.exclusive, 0.0);
       EXPECT_GE(r.inclusive, r.exclusive);
-      if (r.name == "Top  ") {
+      if (quoted == "Top  ") {
         ++seenShared;
         EXPECT_EQ(r.calls, kRounds);
         EXPECT_EQ(r.childCalls, 2 * kRounds * perRound);
         EXPECT_GT(r.exclusive, 0.0);
-      } else if (r.name == "Leaf void (int)") {
+      } else if (quoted == "Leaf void (int)") {
         ++seenShared;
         EXPECT_EQ(r.calls, kRounds * perRound);
         EXPECT_EQ(r.childCalls, 0);
         EXPECT_EQ(r.exclusive, r.inclusive);
-      } else if (r.name == "Recursive  ") {
+      } else if (quoted == "Recursive  ") {
         ++seenShared;
         EXPECT_EQ(r.calls, kDepth * kRounds * perRound);
         EXPECT_EQ(r.childCalls, (kDepth - 1) * kRounds * perRound);
         // Nested activations of the same timer: counted once, so both equal the outermost's.
         EXPECT_EQ(r.exclusive, r.inclusive);
-      } else if (r.name == "Own " + std::to_string(t) + "  ") {
+      } else if (quoted == "Own " + std::to_string(t) + "  ") {
         ++seenOwn;
         EXPECT_EQ(r.calls, kRounds * perRound);
         EXPECT_EQ(r.childCalls, kRounds * perRound);
@@ -180,17 +154,21 @@ TEST(TimerStress, ManyThreadsTimeNestedRoutinesAndWriteTheirOwnFiles) {
 
     double sumOfSquares = 0.0;
     for (int k = 0; k < kCalls; ++k) sumOfSquares += static_cast<double>(k) * k;
-    auto withoutNewline = [](std::string line) {
-      line.pop_back();
-      return line;
-    };
-    const std::vector<std::string> expectedRest = {
-        "0 aggregates", "2 userevents", "# eventname numevents max min mean sumsqr",
-        withoutNewline(kovtest::EventLine("Shared event", kRounds * perRound, kCalls - 1, 0,
-                                          (kCalls - 1) / 2.0, kRounds * sumOfSquares)),
-        withoutNewline(kovtest::EventLine("Own event " + std::to_string(t), kRounds, t, t, t,
-                                          static_cast<double>(kRounds) * t * t))};
-    EXPECT_EQ(rest, expectedRest);
+    ASSERT_EQ(contents.events.size(), 2u);
+    const kov::format::EventRecord& shared = contents.events[0];
+    EXPECT_EQ(shared.name, "Shared event");
+    EXPECT_EQ(shared.count, kRounds * perRound);
+    EXPECT_EQ(shared.maximum, kCalls - 1);
+    EXPECT_EQ(shared.minimum, 0);
+    EXPECT_EQ(shared.mean, (kCalls - 1) / 2.0);
+    EXPECT_EQ(shared.sumOfSquares, kRounds * sumOfSquares);
+    const kov::format::EventRecord& own = contents.events[1];
+    EXPECT_EQ(own.name, "Own event " + std::to_string(t));
+    EXPECT_EQ(own.count, kRounds);
+    EXPECT_EQ(own.maximum, t);
+    EXPECT_EQ(own.minimum, t);
+    EXPECT_EQ(own.mean, t);
+    EXPECT_EQ(own.sumOfSquares, static_cast<double>(kRounds) * t * t);
   }
 }
 
@@ -217,15 +195,10 @@ TEST(TimerStress, ProfileStaysConsistentWhileItsSlotGetsFirstValues) {
     while (!recorded.load()) {
       { Profiler outermost(&top, kAllGroups, false, t); }
       // Only this thread writes the file, so it can be read back between its own writes.
-      const std::string text = kovtest::ReadFile(path);
-      std::vector<TimerRecord> timers;
-      std::vector<std::string> rest;
-      ASSERT_TRUE(ParseProfile(text, &timers, &rest)) << text;
+      // The parser refuses an event section whose count differs from its lines.
+      kov::format::ProfileContents contents;
+      if (!ParseProfile(kovtest::ReadFile(path), &contents)) ++inconsistent;
       ++files;
-      int announced = 0;
-      if (rest.size() > 1) std::sscanf(rest[1].c_str(), "%d userevents", &announced);
-      const int lines = rest.size() > 3 ? static_cast<int>(rest.size()) - 3 : 0;
-      if (announced != lines) ++inconsistent;
     }
   });
   std::thread recorder([&] {

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "format/profile_format.h"
 #include "platform/database_lock.h"
 #include "kov/function_info.h"
 #include "kov/profile_output.h"
@@ -11,8 +12,6 @@ namespace {
 
 constexpr const char* kNameDumpTemporary = "temp";
 constexpr const char* kNameDumpFinal = "dump_functionnames_n,c";
-constexpr const char* kNameCountLine = "number of functions %d\n";
-constexpr const char* kNameLine = "%s\n";
 
 // The names of the live timers. The array has an entry for every timer actually listed, so
 // nothing is indexed past the list even when the registration count has been raised alone.
@@ -48,8 +47,10 @@ void DumpFunctionNames() {
   detail::ReplacingFile out(detail::InProfileDirectory(detail::WithIds(kNameDumpFinal)),
                             detail::InProfileDirectory(detail::WithIds(kNameDumpTemporary)));
   if (std::FILE* file = out.file()) {
-    std::fprintf(file, kNameCountLine, count);
-    for (int i = 0; i < count; ++i) std::fprintf(file, kNameLine, names[i]);
+    std::string text;
+    format::AppendNameCount(&text, count);
+    for (int i = 0; i < count; ++i) format::AppendNameLine(&text, names[i]);
+    detail::WriteText(file, text);
     out.Finish();
   }
   std::free(names);

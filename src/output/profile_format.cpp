@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "format/profile_format.h"
+#include "platform/diagnostics.h"
+#include "platform/kernel.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
@@ -14,13 +17,6 @@ namespace {
 
 constexpr const char* kProfileDirVariable = "PROFILEDIR";
 constexpr const char* kCurrentDirectory = ".";
-constexpr const char* kHeaderLine = "%d %s\n";
-constexpr const char* kColumnLine = "# Name Calls Subrs Excl Incl ProfileCalls\n";
-constexpr const char* kTimerLine = "\"%s %s\" %ld %ld %.16G %.16G 0 GROUP=\"%s\" \n";
-constexpr const char* kAggregateLine = "0 aggregates\n";
-constexpr const char* kEventCountLine = "%d userevents\n";
-constexpr const char* kEventColumnLine = "# eventname numevents max min mean sumsqr\n";
-constexpr const char* kEventLine = "\"%s\" %ld %.16G %.16G %.16G %.16G\n";
 
 }  // namespace
 
@@ -33,34 +29,52 @@ std::string InProfileDirectory(const std::string& name) {
   return ProfileDirectory() + "/" + name;
 }
 
+void WriteText(std::FILE* file, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), file);
+}
+
 void WriteHeader(std::FILE* file, int count) {
-  std::fprintf(file, kHeaderLine, count, Profiler::CounterKindWord());
-  std::fputs(kColumnLine, file);
+  std::string text;
+  format::AppendHeader(&text, count);
+  WriteText(file, text);
   std::fflush(file);
 }
 
 void WriteTimerLine(std::FILE* file, const FunctionInfo& info, const TimerValues& values) {
-  std::fprintf(file, kTimerLine, info.timerName(), info.timerType(),
-               static_cast<long>(values.calls), static_cast<long>(values.childCalls),
-               values.exclusive, values.inclusive, info.groupLabel());
+  format::TimerRecord line;
+  line.name = info.timerName();
+  line.type = info.timerType();
+  line.group = info.groupLabel();
+  line.calls = values.calls;
+  line.childCalls = values.childCalls;
+  line.exclusive = values.exclusive;
+  line.inclusive = values.inclusive;
+  std::string text;
+  format::AppendTimerLine(&text, line);
+  WriteText(file, text);
 }
 
 void WriteTrailer(std::FILE* file, int t) {
-  std::fputs(kAggregateLine, file);
+  std::string text;
+  format::AppendAggregates(&text);
   // The events are chosen once: a thread sharing the slot may record an event's first
   // value meanwhile, and the announced count must match the lines that follow.
   std::vector<const UserEvent*> withValues;
   for (const UserEvent* event : UserEvent::EventDatabase()) {
     if (event != nullptr && event->CountFor(t) != 0) withValues.push_back(event);
   }
-  if (withValues.empty()) return;
-  std::fprintf(file, kEventCountLine, static_cast<int>(withValues.size()));
-  std::fputs(kEventColumnLine, file);
+  if (!withValues.empty()) format::AppendEventHeader(&text, static_cast<int>(withValues.size()));
   for (const UserEvent* event : withValues) {
-    std::fprintf(file, kEventLine, event->Name(), static_cast<long>(event->CountFor(t)),
-                 event->MaximumFor(t), event->MinimumFor(t), event->MeanFor(t),
-                 event->SumOfSquaresFor(t));
+    format::EventRecord line;
+    line.name = event->Name();
+    line.count = event->CountFor(t);
+    line.maximum = event->MaximumFor(t);
+    line.minimum = event->MinimumFor(t);
+    line.mean = event->MeanFor(t);
+    line.sumOfSquares = event->SumOfSquaresFor(t);
+    format::AppendEventLine(&text, line);
   }
+  WriteText(file, text);
 }
 
 std::string WithIds(const std::string& text) {

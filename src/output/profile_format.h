@@ -26,6 +26,9 @@ TimerValues StoredValues(const FunctionInfo& info, int t);
 // Builds "<directory>/<name>" with snprintf-style ids appended by the caller.
 std::string InProfileDirectory(const std::string& name);
 
+// Writes text as it stands.
+void WriteText(std::FILE* file, const std::string& text);
+
 void WriteHeader(std::FILE* file, int count);
 void WriteTimerLine(std::FILE* file, const FunctionInfo& info, const TimerValues& values);
 // The aggregate line and the thread's user-event section.

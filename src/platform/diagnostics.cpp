@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "format/profile_format.h"
+
 namespace kov {
 namespace detail {
 namespace {
@@ -22,9 +24,12 @@ std::string Format(const char* conversion, double value) {
 }
 
 // One write of the whole line: lines of threads that report at the same moment never mix,
-// and no formatting state of the shared stream is touched.
+// and no formatting state of the shared stream is touched. A line break inside a name in
+// the text becomes a blank, so that the output stays one line per entry.
 void WriteWholeLine(std::ostream& out, const std::string& text) {
-  const std::string line = text + '\n';
+  std::string line;
+  format::AppendText(&line, text);
+  line += '\n';
   out.write(line.data(), static_cast<std::streamsize>(line.size()));
   out.flush();
 }

@@ -17,7 +17,8 @@ enum class DiagnosticsTarget { kStdout, kStderr, kOff };
 DiagnosticsTarget DiagnosticsTargetFor(const char* setting);
 
 // One diagnostic line (the clock's announcement, lock, registration and timer-stack
-// problems, overlapping timers) on the target KOV_DIAGNOSTICS names, read at the first line.
+// problems, overlapping timers) on the target KOV_DIAGNOSTICS names, read at the first line;
+// a line break inside it is written as a blank.
 void WriteLine(const std::string& text);
 
 // One line of a report the program asked for (the runtime statistics) on standard output.

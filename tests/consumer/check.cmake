@@ -43,19 +43,29 @@ function(check_program program label workCalls mainChildren)
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "${label}: no profile file ${file}")
   endif()
-  file(READ ${file} text)
-  string(REPLACE "\r\n" "\n" text "${text}")
+  # The file as kov-report reads it: one CSV row per timer, every field.
+  execute_process(COMMAND ${EMULATOR} ${report} --csv profile.0.0.0 WORKING_DIRECTORY ${out_dir}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE rows ERROR_VARIABLE err)
+  string(REPLACE "\r\n" "\n" rows "${rows}")
   set(n "[-+0-9.eE]+")
-  set(expected "^2 templated_functions\n# Name Calls Subrs Excl Incl ProfileCalls\n"
-      "\"int main\\(int, char\\*\\*\\)  \" 1 ${mainChildren} ${n} ${n} 0 GROUP=\"KOV_DEFAULT\" \n"
-      "\"work int \\(int\\)\" ${workCalls} 0 ${n} ${n} 0 GROUP=\"KOV_USER\" \n"
-      "0 aggregates\n$")
+  set(row "timer,profile.0.0.0,0,0,0,,")
+  set(expected "^record,[^\n]*\n"
+      "${row}\"int main\\(int, char\\*\\*\\)\",\" \",KOV_DEFAULT,1,${mainChildren},${n},${n},,,,,\n"
+      "${row}work,int \\(int\\),KOV_USER,${workCalls},0,${n},${n},,,,,\n$")
   string(CONCAT expected ${expected})
-  if(NOT text MATCHES "${expected}")
-    message(FATAL_ERROR "${label}: unexpected profile file ${file}:\n${text}")
+  if(NOT rc EQUAL 0 OR NOT rows MATCHES "${expected}")
+    file(READ ${file} text)
+    message(FATAL_ERROR "${label}: unexpected profile file ${file}:\n${text}\n"
+            "kov-report (${rc}):\n${rows}${err}")
   endif()
   message(STATUS "${label}: ok")
 endfunction()
+
+# kov-report of the same build tree reads the profile files.
+file(GLOB report ${KOV_BUILD_DIR}/tools/report/kov-report ${KOV_BUILD_DIR}/tools/report/kov-report.exe)
+if(NOT report)
+  message(FATAL_ERROR "no kov-report in ${KOV_BUILD_DIR}/tools/report")
+endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fake_kernel.h"
+#include "format/profile_format.h"
 #include "kov/memory_tracking.h"
 #include "kov/platform_layer.h"
 #include "kov/profiler.h"
@@ -103,6 +104,30 @@ char* kovc_read_file(const char* path) {
   std::ostringstream text;
   text << in.rdbuf();
   return Copy(text.str());
+}
+
+char* kovc_header_lines(int count) { return Copy(kovtest::HeaderLines(count)); }
+
+char* kovc_timer_line(const char* name, const char* type, long calls, long childCalls,
+                      double exclusive, double inclusive, const char* groupLabel) {
+  return Copy(kovtest::TimerLine(name, type, calls, childCalls, exclusive, inclusive, groupLabel));
+}
+
+char* kovc_aggregate_line(void) {
+  std::string text;
+  kov::format::AppendAggregates(&text);
+  return Copy(text);
+}
+
+char* kovc_event_header_lines(int count) {
+  std::string text;
+  kov::format::AppendEventHeader(&text, count);
+  return Copy(text);
+}
+
+char* kovc_event_line(const char* name, long count, double maximum, double minimum, double mean,
+                      double sumOfSquares) {
+  return Copy(kovtest::EventLine(name, count, maximum, minimum, mean, sumOfSquares));
 }
 
 int kovc_file_exists(const char* path) { return fs::exists(path) ? 1 : 0; }

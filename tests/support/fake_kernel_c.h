@@ -45,6 +45,17 @@ int kovc_file_exists(const char* path);
 char* kovc_find_file(const char* dir, const char* prefix);
 int kovc_count_files(const char* dir);
 
+/* The lines of the profile format as the format module writes them (malloc'ed): the two
+ * header lines, a timer line, the aggregate line, the two lines that open the user-event
+ * section, and an event line. */
+char* kovc_header_lines(int count);
+char* kovc_timer_line(const char* name, const char* type, long calls, long childCalls,
+                      double exclusive, double inclusive, const char* groupLabel);
+char* kovc_aggregate_line(void);
+char* kovc_event_header_lines(int count);
+char* kovc_event_line(const char* name, long count, double maximum, double minimum, double mean,
+                      double sumOfSquares);
+
 /* Everything written to standard output (or error) between begin and end (malloc'ed). */
 void kovc_capture_stdout_begin(void);
 char* kovc_capture_stdout_end(void);

@@ -10,15 +10,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "format/profile_format.h"
+
 namespace kovtest {
 namespace {
 std::atomic<int> tempCounter{0};
 
-std::string Formatted(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
 }  // namespace
 
 TempDir::TempDir() {
@@ -98,22 +95,25 @@ std::string StopCapturingStderr() {
 }
 
 std::string HeaderLines(int count) {
-  return std::to_string(count) + " templated_functions\n# Name Calls Subrs Excl Incl ProfileCalls\n";
+  std::string text;
+  kov::format::AppendHeader(&text, count);
+  return text;
 }
 
 std::string TimerLine(const std::string& name, const std::string& type, long calls,
                       long childCalls, double exclusive, double inclusive,
                       const std::string& groupLabel) {
-  return "\"" + name + " " + type + "\" " + std::to_string(calls) + " " +
-         std::to_string(childCalls) + " " + Formatted("%.16G", exclusive) + " " +
-         Formatted("%.16G", inclusive) + " 0 GROUP=\"" + groupLabel + "\" \n";
+  std::string text;
+  kov::format::AppendTimerLine(&text, {name, type, calls, childCalls, exclusive, inclusive,
+                                       groupLabel, 0});
+  return text;
 }
 
 std::string EventLine(const std::string& name, long count, double maximum, double minimum,
                       double mean, double sumOfSquares) {
-  return "\"" + name + "\" " + std::to_string(count) + " " + Formatted("%.16G", maximum) + " " +
-         Formatted("%.16G", minimum) + " " + Formatted("%.16G", mean) + " " +
-         Formatted("%.16G", sumOfSquares) + "\n";
+  std::string text;
+  kov::format::AppendEventLine(&text, {name, count, maximum, minimum, mean, sumOfSquares, 0});
+  return text;
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }

@@ -48,7 +48,7 @@ std::string StopCapturingStdout();
 void StartCapturingStderr();
 std::string StopCapturingStderr();
 
-// The expected lines of the profile format.
+// The expected lines of the profile format, as the format module writes them.
 std::string HeaderLines(int count);
 std::string TimerLine(const std::string& name, const std::string& type, long calls,
                       long childCalls, double exclusive, double inclusive,

@@ -1,76 +1,29 @@
-// The strict reader of profile and dump files: their names, their text, and the collection of
-// every such file in a directory.
+// The strict reader of profile and dump files: one file streamed line by line, and the
+// collection of every such file in a directory with the names of their threads.
 #ifndef KOV_TOOLS_REPORT_PROFILE_READER_H_
 #define KOV_TOOLS_REPORT_PROFILE_READER_H_
 
-#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "format/profile_format.h"
+
 namespace kov {
 namespace report {
 
-/// One timer line: a timer's values on the file's thread.
-struct TimerRecord {
-  std::string name;  ///< the quoted text up to the blank before the type
-  std::string type;  ///< the rest of the quoted text: often " ", may be empty
-  std::int64_t calls = 0;
-  std::int64_t childCalls = 0;
-  double exclusive = 0.0;  ///< microseconds
-  double inclusive = 0.0;  ///< microseconds
-  std::string group;
-  int line = 0;  ///< line number in the file, from 1
+using format::EventRecord;
+using format::FileKind;
+using format::FileName;
+using format::ParseFileName;
+using format::TimerRecord;
 
-  /// The name and the type as one text, trailing blanks dropped: how the timer is shown.
-  std::string Label() const;
-};
-
-/// One user-event line: an event's statistics on the file's thread.
-struct EventRecord {
-  std::string name;
-  std::int64_t count = 0;
-  double maximum = 0.0;
-  double minimum = 0.0;
-  double mean = 0.0;
-  double sumOfSquares = 0.0;
-  int line = 0;
-};
-
-/// What a file name says: which producer wrote it and for which node, context and thread.
-enum class FileKind {
-  kProfile,       ///< profile.N.C.T
-  kDump,          ///< PREFIX.N.C.T, a dump without date
-  kDatedDump,     ///< PREFIX__DATE__.N.C.T
-  kSelectedDump,  ///< sel_PREFIX__DATE__.N.C.T
-  kTemporary,     ///< temp.N.C.T, a dump still being written (or whose rename failed)
-};
-
-struct FileName {
-  FileKind kind = FileKind::kProfile;
-  std::string series;  ///< everything before ".N.C.T": files of one series add up
-  std::string prefix;  ///< the dump prefix ("profile" for profile files)
-  std::string date;    ///< the date text of dated dumps, else empty
-  int node = 0;
-  int context = 0;
-  int thread = 0;
-};
-
-/// Splits a base name of the form SERIES.N.C.T (N may be negative); false for any other name.
-bool ParseFileName(std::string_view baseName, FileName* out);
-
-/// Whether the header count of a file must equal its number of timer lines. It need not for
-/// selected dumps, whose count is the number of names asked for: "sel_" files and undated
-/// dumps with the prefix "dump", which the selected dump without date shares.
-bool HeaderCountIsExact(const FileName& name);
-
-/// The contents of one file.
-struct Profile {
+/// The contents of one file, where it came from and the name of its thread.
+struct Profile : format::ProfileContents {
   std::string path;
   FileName id;
-  std::int64_t declaredTimers = 0;  ///< the count N of the header line
-  std::vector<TimerRecord> timers;
-  std::vector<EventRecord> events;
+  std::string threadName;  ///< from the thread's side file; empty when it has none
 };
 
 /// Where and why a file could not be read. line 0: the file as a whole.
@@ -84,23 +37,33 @@ struct ReadError {
 };
 
 /// Parses the text of a profile or dump file into out's header count, timers and events
-/// (out's path and id are left alone). Lines may end with "\n" or "\r\n".
-/// Returns false with the first fault in error (path left empty) when the text breaks the
-/// format; out is then unspecified.
+/// (out's path, id and thread name are left alone). exactCount: the header count must equal
+/// the number of timer lines. Returns false with the first fault in error (path left empty).
 bool ParseProfileText(std::string_view text, bool exactCount, Profile* out, ReadError* error);
 
-/// Reads and parses one file whose base name has the form SERIES.N.C.T.
+/// Reads one file whose base name has the form SERIES.N.C.T, line by line: memory holds the
+/// longest line and the records, and a file that is no profile is refused at its first line.
 bool ReadProfileFile(const std::string& path, Profile* out, ReadError* error);
+
+/// Reads a profile or dump from an open file as ReadProfileFile does, with the given rule for
+/// its header count (out's path, id and thread name are left alone; error's path too).
+bool ReadProfileStream(std::FILE* file, format::CountRule rule, Profile* out, ReadError* error);
+
+/// Reads a name listing ("dump_functionnames_n,c.N.C").
+bool ReadNameListing(const std::string& path, std::vector<std::string>* names, ReadError* error);
 
 /// Every file found under the paths given, read.
 struct Collection {
-  std::vector<Profile> profiles;     ///< sorted by series, node, context, thread
+  std::vector<Profile> profiles;     ///< sorted: profile files, then dumps by series; by ids
   std::vector<ReadError> errors;     ///< files that broke the format or could not be read
   std::vector<std::string> missing;  ///< "PATH: ..." for paths that gave nothing to read
+  std::vector<std::string> warnings; ///< "PATH: ..." for thread-name files that were passed over
 };
 
 /// Reads every path: a directory contributes each profile and dump file in it (temporary
-/// files "temp.N.C.T" are passed over), a file is read whatever its series.
+/// files, name listings, thread-name files and files of no known name are passed over), a
+/// file is read whatever its series. Each profile gets the name in the thread-name file of its
+/// node, context and thread beside it, when there is one.
 Collection CollectProfiles(const std::vector<std::string>& paths);
 
 }  // namespace report

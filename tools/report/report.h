@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "profile_reader.h"
+#include "report_numbers.h"
 
 namespace kov {
 namespace report {
@@ -39,6 +40,13 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
 /// The usage text, ending with a newline.
 std::string UsageText();
 
+/// Whether a timer ran on the file's thread: any of its values is not zero. Timers that did
+/// not are left out of every table, chart and merge.
+bool Ran(const TimerRecord& timer);
+
+/// "node N, context C, thread T", with the thread's name when it has one.
+std::string ThreadTitle(const Profile& profile);
+
 /// Total, mean, minimum and maximum of one quantity over threads.
 struct Spread {
   double total = 0.0;
@@ -47,20 +55,28 @@ struct Spread {
   double maximum = 0.0;
 };
 
-/// One timer (by name and type) over all threads of a series.
+/// The same for the call counts, whose total is exact or marked as too large.
+struct CallSpread {
+  Total total;
+  double mean = 0.0;
+  std::int64_t minimum = 0;
+  std::int64_t maximum = 0;
+};
+
+/// One timer (by name and type) over the threads of a series on which it ran.
 struct MergedTimer {
   std::string label;
-  int threads = 0;   ///< threads on which it was called
+  int threads = 0;   ///< threads on which it ran
   Spread exclusive;  ///< microseconds
   Spread inclusive;  ///< microseconds
-  Spread calls;
+  CallSpread calls;
 };
 
 /// One user event over all threads of a series.
 struct MergedEvent {
   std::string name;
   int threads = 0;
-  std::int64_t count = 0;
+  Total count;
   double maximum = 0.0;
   double minimum = 0.0;
   double mean = 0.0;
@@ -72,23 +88,20 @@ struct MergedSeries {
   std::string series;
   int threads = 0;
   int nodes = 0;
-  std::vector<MergedTimer> timers;  ///< in the order asked for
+  std::vector<MergedTimer> timers;  ///< the timers that ran somewhere, in the order asked for
+  std::size_t idleTimers = 0;       ///< timers listed that ran on no thread
   std::vector<MergedEvent> events;  ///< by name
 };
 
-/// Merges the profiles of each series; timers sorted by key. Statistics are taken over the
-/// threads on which a timer was called (over all of its threads when it was called on none).
+/// Merges the profiles of each series; timers sorted by key. A timer's statistics are taken
+/// over the threads on which it ran.
 std::vector<MergedSeries> Merge(const std::vector<const Profile*>& profiles, SortKey key);
 
 /// The timers of one profile in the order asked for.
 std::vector<const TimerRecord*> SortedTimers(const Profile& profile, SortKey key);
 
 /// Standard deviation from count, mean and sum of squares; 0 when the count is 0.
-double StandardDeviation(std::int64_t count, double mean, double sumOfSquares);
-
-/// The shortest text that reads back as exactly value; "INF", "-INF", "NAN", "-NAN" for the
-/// values without a decimal form.
-std::string ExactNumber(double value);
+double StandardDeviation(double count, double mean, double sumOfSquares);
 
 /// One table per profile: timers with %time, times, calls, then its user events.
 void WriteThreadTables(const std::vector<const Profile*>& profiles, const Options& options,

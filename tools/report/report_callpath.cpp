@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "format/callpath_format.h"
-#include "report_text.h"
+#include "report_numbers.h"
 
 namespace kov {
 namespace report {
@@ -204,10 +204,10 @@ CallTree MergeTrees(const std::vector<const CallTree*>& trees) {
       }
       if (node.calls > 0) {
         const bool first = sum.calls == 0;
-        if (first || detail::NumberLess(node.minInclusive, sum.minInclusive)) {
+        if (first || NumberLess(node.minInclusive, sum.minInclusive)) {
           sum.minInclusive = node.minInclusive;
         }
-        if (first || detail::NumberLess(sum.maxInclusive, node.maxInclusive)) {
+        if (first || NumberLess(sum.maxInclusive, node.maxInclusive)) {
           sum.maxInclusive = node.maxInclusive;
         }
       }
@@ -235,8 +235,8 @@ std::vector<int> OrderedChildren(const CallTree& tree, int node) {
   std::stable_sort(children.begin(), children.end(), [&](int a, int b) {
     const CallNode& x = tree.nodes[static_cast<std::size_t>(a)];
     const CallNode& y = tree.nodes[static_cast<std::size_t>(b)];
-    if (detail::NumberLess(y.inclusive, x.inclusive)) return true;
-    if (detail::NumberLess(x.inclusive, y.inclusive)) return false;
+    if (NumberLess(y.inclusive, x.inclusive)) return true;
+    if (NumberLess(x.inclusive, y.inclusive)) return false;
     return x.label < y.label;
   });
   return children;

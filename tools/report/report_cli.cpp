@@ -92,6 +92,102 @@ std::string UsageText() {
          "usage error.\n";
 }
 
+namespace {
+
+bool ParseSort(const std::string& value, Options* options, std::string* problem) {
+  const struct {
+    const char* word;
+    SortKey key;
+  } keys[] = {{"excl", SortKey::kExclusive},
+              {"incl", SortKey::kInclusive},
+              {"calls", SortKey::kCalls},
+              {"name", SortKey::kName}};
+  for (const auto& key : keys) {
+    if (value == key.word) {
+      options->sort = key.key;
+      return true;
+    }
+  }
+  *problem = "--sort takes excl, incl, calls or name, not \"" + value + "\"";
+  return false;
+}
+
+// One option and its value; false with problem set (empty for --help).
+// The options of the call-path views; false when arg is none of them (problem unset) or
+// when its value is bad (problem set).
+bool ApplyCallPathOption(const std::string& arg, const std::string& value, Options* options,
+                         std::string* problem) {
+  if (arg == "--tree") {
+    options->tree = true;
+  } else if (arg == "--folded") {
+    options->folded = true;
+  } else if (arg == "--diff") {
+    options->diff = true;
+  } else if (arg == "--min-share") {
+    if (!ParseShare(value, &options->minShare)) {
+      *problem = "--min-share takes a percentage from 0 to 100, not \"" + value + "\"";
+    }
+    return problem->empty();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ApplyOption(const std::string& arg, const std::string& value, Options* options,
+                 std::string* problem) {
+  problem->clear();
+  if (ApplyCallPathOption(arg, value, options, problem)) return true;
+  if (!problem->empty()) return false;
+  if (arg == "--merge") {
+    options->merge = true;
+  } else if (arg == "--csv") {
+    options->csv = true;
+  } else if (arg == "--json") {
+    options->json = true;
+  } else if (arg == "--help") {
+    *problem = "";
+    return false;
+  } else if (arg == "--sort") {
+    return ParseSort(value, options, problem);
+  } else if (arg == "--top") {
+    if (!ParseInt(value, &options->top) || options->top < 1) {
+      *problem = "--top takes a positive number, not \"" + value + "\"";
+      return false;
+    }
+  } else if (arg == "--thread") {
+    if (!ParseThread(value, options)) {
+      *problem = "--thread takes NODE.CONTEXT.THREAD, not \"" + value + "\"";
+      return false;
+    }
+    options->oneThread = true;
+  } else if (arg == "--html") {
+    if (value.empty()) {
+      *problem = "--html needs a file name";
+      return false;
+    }
+    options->html = value;
+  } else {
+    *problem = "unknown option " + arg;
+    return false;
+  }
+  return true;
+}
+
+bool CheckCombination(const Options& options, std::string* problem) {
+  if (options.csv && options.json) {
+    *problem = "--csv and --json exclude each other";
+    return false;
+  }
+  if (options.merge && (options.csv || options.json)) {
+    *problem = "--csv and --json write every thread's rows; --merge does not apply to them";
+    return false;
+  }
+  return CallPathOptionsFit(options, problem);
+}
+
+}  // namespace
+
 bool ParseArguments(const std::vector<std::string>& args, Options* options, std::string* problem) {
   *options = Options();
   bool endOfOptions = false;
@@ -106,12 +202,11 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
       continue;
     }
     std::string value;
-    bool hasValue = false;
     const std::size_t equals = arg.find('=');
-    if (equals != std::string::npos) {
+    const bool hasValue = equals != std::string::npos;
+    if (hasValue) {
       value = arg.substr(equals + 1);
       arg.resize(equals);
-      hasValue = true;
     }
     const bool takesValue = arg == "--sort" || arg == "--top" || arg == "--thread" ||
                             arg == "--html" || arg == "--min-share";
@@ -125,70 +220,9 @@ bool ParseArguments(const std::vector<std::string>& args, Options* options, std:
       *problem = arg + " takes no value";
       return false;
     }
-    if (arg == "--merge") {
-      options->merge = true;
-    } else if (arg == "--csv") {
-      options->csv = true;
-    } else if (arg == "--json") {
-      options->json = true;
-    } else if (arg == "--tree") {
-      options->tree = true;
-    } else if (arg == "--folded") {
-      options->folded = true;
-    } else if (arg == "--diff") {
-      options->diff = true;
-    } else if (arg == "--min-share") {
-      if (!ParseShare(value, &options->minShare)) {
-        *problem = "--min-share takes a percentage from 0 to 100, not \"" + value + "\"";
-        return false;
-      }
-    } else if (arg == "--help") {
-      *problem = "";
-      return false;
-    } else if (arg == "--sort") {
-      if (value == "excl") {
-        options->sort = SortKey::kExclusive;
-      } else if (value == "incl") {
-        options->sort = SortKey::kInclusive;
-      } else if (value == "calls") {
-        options->sort = SortKey::kCalls;
-      } else if (value == "name") {
-        options->sort = SortKey::kName;
-      } else {
-        *problem = "--sort takes excl, incl, calls or name, not \"" + value + "\"";
-        return false;
-      }
-    } else if (arg == "--top") {
-      if (!ParseInt(value, &options->top) || options->top < 1) {
-        *problem = "--top takes a positive number, not \"" + value + "\"";
-        return false;
-      }
-    } else if (arg == "--thread") {
-      if (!ParseThread(value, options)) {
-        *problem = "--thread takes NODE.CONTEXT.THREAD, not \"" + value + "\"";
-        return false;
-      }
-      options->oneThread = true;
-    } else if (arg == "--html") {
-      if (value.empty()) {
-        *problem = "--html needs a file name";
-        return false;
-      }
-      options->html = value;
-    } else {
-      *problem = "unknown option " + arg;
-      return false;
-    }
+    if (!ApplyOption(arg, value, options, problem)) return false;
   }
-  if (options->csv && options->json) {
-    *problem = "--csv and --json exclude each other";
-    return false;
-  }
-  if (options->merge && (options->csv || options->json)) {
-    *problem = "--csv and --json write every thread's rows; --merge does not apply to them";
-    return false;
-  }
-  if (!CallPathOptionsFit(*options, problem)) return false;
+  if (!CheckCombination(*options, problem)) return false;
   if (options->paths.empty()) options->paths.push_back(".");
   return true;
 }
@@ -209,6 +243,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   Collection collection = CollectProfiles(options.paths);
   for (const std::string& missing : collection.missing) err << missing << '\n';
   for (const ReadError& error : collection.errors) err << error.Text() << '\n';
+  for (const std::string& warning : collection.warnings) err << warning << '\n';
 
   std::vector<const Profile*> chosen;
   for (const Profile& profile : collection.profiles) {

@@ -2,20 +2,19 @@
 // the largest change first, as a table, CSV or JSON.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <set>
 #include <utility>
 
 #include "report_callpath.h"
-#include "report_text.h"
+#include "report_numbers.h"
 
 namespace kov {
 namespace report {
 namespace {
 
-using detail::Format;
-using detail::NumberLess;
 
 constexpr int kStatusOk = 0;
 constexpr int kStatusBadFile = 1;
@@ -106,9 +105,12 @@ bool ReadSide(const std::string& path, const Options& options, Side* side, int* 
   return true;
 }
 
-bool Ran(const MergedTimer& timer) {
-  return timer.calls.total != 0.0 || timer.exclusive.total != 0.0 ||
-         timer.inclusive.total != 0.0;
+// A merged timer counts the threads on which it ran, by the one rule of Ran.
+bool Ran(const MergedTimer& timer) { return timer.threads > 0; }
+
+double Calls(const Total& total) {
+  return total.overflow() ? std::numeric_limits<double>::infinity()
+                          : static_cast<double>(total.value());
 }
 
 std::vector<DiffRow> FlatRows(const Side sides[2]) {
@@ -125,7 +127,7 @@ std::vector<DiffRow> FlatRows(const Side sides[2]) {
       DiffRow& row = rows[found.first->second];
       row.exclusive[s] = timer.exclusive.total;
       row.inclusive[s] = timer.inclusive.total;
-      row.calls[s] = timer.calls.total;
+      row.calls[s] = Calls(timer.calls.total);
     }
   }
   return rows;
@@ -215,7 +217,6 @@ std::string RatioText(double before, double after) {
   return Ratio(before, after, &ratio) ? Format("%.3f", ratio) : "-";
 }
 
-std::string Milliseconds(double microseconds) { return Format("%.3f", microseconds / 1000.0); }
 std::string ChangeMilliseconds(double microseconds) {
   return Format("%+.3f", microseconds / 1000.0);
 }

@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "report.h"
-#include "report_text.h"
 
 namespace kov {
 namespace report {
@@ -63,7 +62,7 @@ std::string JsonText(const std::string& text) {
       quoted += static_cast<char>(byte);
       ++i;
     } else if (byte < 0x20 || byte == 0x7f) {
-      quoted += detail::Format("\\u%04x", byte);
+      quoted += Format("\\u%04x", byte);
       ++i;
     } else if (byte < 0x80) {
       quoted += static_cast<char>(byte);
@@ -72,7 +71,7 @@ std::string JsonText(const std::string& text) {
       quoted.append(text, i, length);
       i += length;
     } else {
-      quoted += detail::Format("\\u%04x", byte);
+      quoted += Format("\\u%04x", byte);
       ++i;
     }
   }
@@ -99,23 +98,16 @@ void ForEachRow(const std::vector<const Profile*>& profiles, const Options& opti
 
 }  // namespace
 
-std::string ExactNumber(double value) {
-  if (std::isnan(value)) return std::signbit(value) ? "-NAN" : "NAN";
-  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
 void WriteCsv(const std::vector<const Profile*>& profiles, const Options& options,
               std::ostream& out) {
-  out << "record,file,node,context,thread,name,type,group,calls,child_calls,exclusive_us,"
+  out << "record,file,node,context,thread,thread_name,name,type,group,calls,child_calls,exclusive_us,"
          "inclusive_us,count,maximum,minimum,mean,sum_of_squares\n";
   ForEachRow(profiles, options,
              [&](const Profile& profile, const TimerRecord* timer, const EventRecord* event) {
                out << (timer != nullptr ? "timer" : "event") << ',' << CsvText(profile.path) << ','
                    << profile.id.node << ',' << profile.id.context << ',' << profile.id.thread
-                   << ',';
+                   << ','
+                   << (profile.threadName.empty() ? "" : CsvText(profile.threadName)) << ',';
                if (timer != nullptr) {
                  out << CsvText(timer->name) << ',' << CsvText(timer->type) << ','
                      << CsvText(timer->group) << ',' << timer->calls << ',' << timer->childCalls
@@ -138,7 +130,8 @@ void WriteJson(const std::vector<const Profile*>& profiles, const Options& optio
                std::string row = "{\"file\": " + JsonText(profile.path) +
                                  ", \"node\": " + std::to_string(profile.id.node) +
                                  ", \"context\": " + std::to_string(profile.id.context) +
-                                 ", \"thread\": " + std::to_string(profile.id.thread);
+                                 ", \"thread\": " + std::to_string(profile.id.thread) +
+                               ", \"thread_name\": " + JsonText(profile.threadName);
                if (timer != nullptr) {
                  row += ", \"name\": " + JsonText(timer->name) +
                         ", \"type\": " + JsonText(timer->type) +

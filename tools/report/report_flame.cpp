@@ -6,13 +6,12 @@
 #include <ostream>
 
 #include "report_callpath.h"
-#include "report_text.h"
+#include "report_numbers.h"
 
 namespace kov {
 namespace report {
 namespace {
 
-using detail::Format;
 
 constexpr double kWidth = 960.0;  // pixels for all of a graph's time
 constexpr int kRowHeight = 18;
@@ -55,7 +54,6 @@ std::string Markup(const std::string& text) {
   return escaped;
 }
 
-std::string Milliseconds(double microseconds) { return Format("%.3f", microseconds / 1000.0); }
 
 void WriteGraph(const CallTree& tree, bool merged, std::ostream& out) {
   const double total = TreeTotal(tree);

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "report_callpath.h"
-#include "report_text.h"
+#include "report_numbers.h"
 
 namespace kov {
 namespace report {
@@ -53,7 +53,7 @@ void WriteFolded(const std::vector<const CallTree*>& trees, const Options& optio
   }
   for (const CallTree* tree : trees) {
     WriteStacks(*tree,
-                detail::Format("thread %d.%d.%d", tree->id.node, tree->id.context, tree->id.thread),
+                Format("thread %d.%d.%d", tree->id.node, tree->id.context, tree->id.thread),
                 out);
   }
 }

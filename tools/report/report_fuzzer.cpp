@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "format/profile_format.h"
+
 #include "profile_reader.h"
 #include "report.h"
 
@@ -24,33 +26,11 @@ void Check(bool condition, const char* what) {
   }
 }
 
-std::string G16(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.16G", value);
-  return text;
-}
-
-// The profile written back as the library writes it.
+// The profile written back by the format module, as the library writes it.
 std::string Written(const Profile& profile, bool exact) {
-  std::string text = std::to_string(exact ? static_cast<std::int64_t>(profile.timers.size())
-                                          : profile.declaredTimers) +
-                     " templated_functions\n# Name Calls Subrs Excl Incl ProfileCalls\n";
-  for (const TimerRecord& timer : profile.timers) {
-    text += "\"" + timer.name + " " + timer.type + "\" " + std::to_string(timer.calls) + " " +
-            std::to_string(timer.childCalls) + " " + G16(timer.exclusive) + " " +
-            G16(timer.inclusive) + " 0 GROUP=\"" + timer.group + "\" \n";
-  }
-  text += "0 aggregates\n";
-  if (!profile.events.empty()) {
-    text += std::to_string(profile.events.size()) +
-            " userevents\n# eventname numevents max min mean sumsqr\n";
-    for (const EventRecord& event : profile.events) {
-      text += "\"" + event.name + "\" " + std::to_string(event.count) + " " + G16(event.maximum) +
-              " " + G16(event.minimum) + " " + G16(event.mean) + " " + G16(event.sumOfSquares) +
-              "\n";
-    }
-  }
-  return text;
+  return kov::format::ProfileText(
+      exact ? static_cast<std::int64_t>(profile.timers.size()) : profile.declaredTimers,
+      profile.timers, profile.events);
 }
 
 // Sixteen digits keep a double to within a few units in the last place.
@@ -60,12 +40,20 @@ bool Close(double a, double b) {
   return std::fabs(a - b) <= 1e-15 * std::fmax(std::fabs(a), std::fabs(b));
 }
 
+// A text as the writer writes it: a carriage return read inside a line becomes a blank.
+std::string Clean(const std::string& text) {
+  std::string clean;
+  kov::format::AppendText(&clean, text);
+  return clean;
+}
+
 void CheckSame(const Profile& a, const Profile& b) {
   Check(a.timers.size() == b.timers.size(), "timer count survives writing");
   for (std::size_t i = 0; i < a.timers.size(); ++i) {
     const TimerRecord& x = a.timers[i];
     const TimerRecord& y = b.timers[i];
-    Check(x.name == y.name && x.type == y.type && x.group == y.group, "timer texts survive");
+    Check(Clean(x.name + " " + x.type) == y.name + " " + y.type && Clean(x.group) == y.group,
+          "timer texts survive");
     Check(x.calls == y.calls && x.childCalls == y.childCalls, "timer counts survive");
     Check(Close(x.exclusive, y.exclusive) && Close(x.inclusive, y.inclusive),
           "timer times survive");
@@ -74,7 +62,7 @@ void CheckSame(const Profile& a, const Profile& b) {
   for (std::size_t i = 0; i < a.events.size(); ++i) {
     const EventRecord& x = a.events[i];
     const EventRecord& y = b.events[i];
-    Check(x.name == y.name && x.count == y.count, "event name and count survive");
+    Check(Clean(x.name) == y.name && x.count == y.count, "event name and count survive");
     Check(Close(x.maximum, y.maximum) && Close(x.minimum, y.minimum) && Close(x.mean, y.mean) &&
               Close(x.sumOfSquares, y.sumOfSquares),
           "event statistics survive");
@@ -101,19 +89,65 @@ void RenderEverything(Profile& profile) {
   }
 }
 
+// The streaming reader must agree with the reading of the whole text, message for message.
+void CheckStreamAgrees(std::string_view text, bool exact, bool accepted,
+                       const kov::report::ReadError& error) {
+  if (text.empty()) return;  // fmemopen refuses an empty buffer
+  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+  if (file == nullptr) return;
+  Profile streamed;
+  kov::report::ReadError streamError;
+  const bool streamAccepted = kov::report::ReadProfileStream(
+      file, exact ? kov::format::CountRule::kExact : kov::format::CountRule::kEither, &streamed,
+      &streamError);
+  std::fclose(file);
+  Check(streamAccepted == accepted, "the streaming reader accepts what the text reader does");
+  if (!accepted) {
+    Check(streamError.line == error.line && streamError.message == error.message,
+          "the streaming reader refuses at the same line with the same message");
+  }
+}
+
+// The other kinds of file: none may crash, and a name read back writes the same line.
+void ParseOtherKinds(std::string_view text) {
+  kov::report::FileName name;
+  kov::format::ParseFileName(text, &name);
+  std::vector<std::string> names;
+  std::string problem;
+  int line = 0;
+  if (kov::format::ParseNameListing(text, &names, &problem, &line)) {
+    std::string again;
+    kov::format::AppendNameCount(&again, static_cast<std::int64_t>(names.size()));
+    for (const std::string& n : names) kov::format::AppendNameLine(&again, n);
+    std::vector<std::string> reread;
+    for (std::string& n : names) n = Clean(n);
+    Check(kov::format::ParseNameListing(again, &reread, &problem, &line) && reread == names,
+          "a name listing reads again once written");
+  }
+  std::string threadName;
+  if (kov::format::ParseThreadName(text, &threadName, &problem)) {
+    std::string again;
+    kov::format::AppendThreadNameLine(&again, threadName);
+    std::string reread;
+    Check(kov::format::ParseThreadName(again, &reread, &problem) && reread == threadName,
+          "a thread name reads again once written");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  kov::report::FileName name;
-  kov::report::ParseFileName(text, &name);
+  ParseOtherKinds(text);
 
   std::size_t lines = 0;
   for (char c : text) lines += c == '\n';
   for (bool exact : {true, false}) {
     Profile profile;
     kov::report::ReadError error;
-    if (!kov::report::ParseProfileText(text, exact, &profile, &error)) {
+    const bool accepted = kov::report::ParseProfileText(text, exact, &profile, &error);
+    CheckStreamAgrees(text, exact, accepted, error);
+    if (!accepted) {
       Check(error.line >= 1 && static_cast<std::size_t>(error.line) <= lines + 1,
             "an error names a line of the file or the one after its end");
       Check(!error.message.empty(), "an error says what is wrong");

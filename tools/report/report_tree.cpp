@@ -3,17 +3,15 @@
 #include <ostream>
 
 #include "report_callpath.h"
-#include "report_text.h"
+#include "report_numbers.h"
 
 namespace kov {
 namespace report {
 namespace {
 
-using detail::Format;
 
 constexpr const char* kIndent = "  ";
 
-std::string Milliseconds(double microseconds) { return Format("%.3f", microseconds / 1000.0); }
 
 std::string Share(double part, double total) {
   if (!(total > 0.0) || !std::isfinite(total)) return "-";
