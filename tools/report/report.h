@@ -118,6 +118,12 @@ void WriteJson(const std::vector<const Profile*>& profiles, const Options& optio
 void WriteHtml(const std::vector<const Profile*>& profiles, const Options& options,
                std::ostream& out);
 
+/// The tool's exit statuses: every file read; some file broke the format; a usage error or a
+/// path that gave nothing to read.
+constexpr int kStatusOk = 0;
+constexpr int kStatusBadFile = 1;
+constexpr int kStatusNothingToRead = 2;
+
 /// The whole tool. Returns 0 when every file was read, 1 when some file broke the format
 /// (the others are still reported), 2 on a usage error or when a path gave nothing to read.
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

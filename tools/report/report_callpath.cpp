@@ -21,10 +21,6 @@ namespace kov {
 namespace report {
 namespace {
 
-constexpr int kStatusOk = 0;
-constexpr int kStatusBadFile = 1;
-constexpr int kStatusNothingToRead = 2;
-
 bool IsCallPathName(const std::string& base, FileName* name) {
   return ParseFileName(base, name) && name->series == format::kCallPathPrefix;
 }
@@ -39,11 +35,12 @@ void ReadInto(const std::string& path, CallPathSet* set) {
   }
 }
 
-bool SameThread(const FileName& id, const Options& options) {
-  return id.node == options.node && id.context == options.context && id.thread == options.thread;
-}
-
 }  // namespace
+
+bool ThreadChosen(const FileName& id, const Options& options) {
+  return !options.oneThread || (id.node == options.node && id.context == options.context &&
+                                id.thread == options.thread);
+}
 
 bool ReadCallPathFile(const std::string& path, CallTree* tree, ReadError* error) {
   error->path = path;
@@ -266,7 +263,7 @@ int RunCallPathView(const Options& options, std::ostream& out, std::ostream& err
   for (const ReadError& error : set.errors) err << error.Text() << '\n';
   std::vector<const CallTree*> chosen;
   for (const CallTree& tree : set.trees) {
-    if (!options.oneThread || SameThread(tree.id, options)) chosen.push_back(&tree);
+    if (ThreadChosen(tree.id, options)) chosen.push_back(&tree);
   }
   const bool noneChosen = options.oneThread && chosen.empty() && !set.trees.empty();
   if (noneChosen) {

@@ -55,6 +55,9 @@ struct CallPathSet {
 /// a profile file the call-path file beside it.
 CallPathSet CollectCallPaths(const std::vector<std::string>& paths);
 
+/// Whether --thread lets the file of this id through (every file without --thread).
+bool ThreadChosen(const FileName& id, const Options& options);
+
 /// The trees merged by the path of names from the root: calls and times add up, the per-call
 /// minimum and maximum are taken over the threads that made calls.
 CallTree MergeTrees(const std::vector<const CallTree*>& trees);

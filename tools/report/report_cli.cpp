@@ -11,10 +11,6 @@ namespace kov {
 namespace report {
 namespace {
 
-constexpr int kStatusOk = 0;
-constexpr int kStatusBadFile = 1;
-constexpr int kStatusNothingToRead = 2;
-
 bool ParseInt(const std::string& text, int* value) {
   if (text.empty()) return false;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);

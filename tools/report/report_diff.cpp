@@ -16,10 +16,6 @@ namespace report {
 namespace {
 
 
-constexpr int kStatusOk = 0;
-constexpr int kStatusBadFile = 1;
-constexpr int kStatusNothingToRead = 2;
-
 // One timer or call path on both sides: [0] before, [1] after.
 struct DiffRow {
   std::string name;  ///< the timer's label, or the path's last label
@@ -43,11 +39,6 @@ struct Side {
   CallTree callPaths;       // merged over the side's threads
 };
 
-bool ChosenThread(const FileName& id, const Options& options) {
-  return !options.oneThread || (id.node == options.node && id.context == options.context &&
-                                id.thread == options.thread);
-}
-
 // Reads one side; false when it gave nothing to compare.
 bool ReadSide(const std::string& path, const Options& options, Side* side, int* status,
               std::ostream& err) {
@@ -62,12 +53,12 @@ bool ReadSide(const std::string& path, const Options& options, Side* side, int* 
   bool anyProfile = false;
   std::set<std::string> series;
   for (const Profile& profile : collection.profiles) {
-    if (!ChosenThread(profile.id, options)) continue;
+    if (!ThreadChosen(profile.id, options)) continue;
     anyProfile = anyProfile || profile.id.kind == FileKind::kProfile;
     series.insert(profile.id.series);
   }
   for (const Profile& profile : collection.profiles) {
-    if (!ChosenThread(profile.id, options)) continue;
+    if (!ThreadChosen(profile.id, options)) continue;
     if (!anyProfile || profile.id.kind == FileKind::kProfile) chosen.push_back(&profile);
   }
   if (!anyProfile && series.size() > 1) {
@@ -91,7 +82,7 @@ bool ReadSide(const std::string& path, const Options& options, Side* side, int* 
   for (const ReadError& error : set.errors) err << error.Text() << '\n';
   std::vector<const CallTree*> trees;
   for (const CallTree& tree : set.trees) {
-    if (ChosenThread(tree.id, options)) trees.push_back(&tree);
+    if (ThreadChosen(tree.id, options)) trees.push_back(&tree);
   }
   if (!set.errors.empty()) {
     *status = std::max(*status, kStatusBadFile);
