@@ -50,8 +50,9 @@ int main() {
   std::thread second(StartWorker, 2);
   Accumulator<int> mixed;
   for (int i = 0; i < 3; ++i) mixed.Add(Mix(i));
+  mixed.Add(1);
   const shapes::Polygon hexagon(6);
-  results[0] = hexagon.Perimeter(2.0);
+  results[0] = hexagon.Perimeter(2.0) + hexagon.Perimeter(1.0);
   first.join();
   second.join();
   std::printf("auto example: %d %g %g %g\n", mixed.Total(), results[0], results[1], results[2]);
