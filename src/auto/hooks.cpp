@@ -83,16 +83,24 @@ KOV_NO_INSTRUMENT void Place(CacheEntry* entries, std::size_t mask, const void* 
   entries[i] = {function, timer};
 }
 
-// Frees the heap table when the thread ends; later hooks on the thread use the inline table.
-struct CacheRelease {
-  KOV_NO_INSTRUMENT ~CacheRelease() {
+// Set up on a thread's first hook; its end comes when the thread ends, and for the thread
+// that calls exit, before any static object is destroyed (so while the profile files may
+// still be written). It stops what still runs on the thread, which writes the thread's
+// file (with nothing running this does nothing), and frees the heap table; later hooks on
+// the thread use the inline table.
+struct ThreadEnd {
+  KOV_NO_INSTRUMENT ~ThreadEnd() {
     ThreadCache& c = cache;
+    const bool wasBusy = c.busy;
+    c.busy = true;
+    prof_exit(kExitMessage);
     if (c.entries != c.inlineEntries) std::free(c.entries);
     std::memset(c.inlineEntries, 0, sizeof c.inlineEntries);
     c.entries = c.inlineEntries;
     c.mask = kInlineEntries - 1;
     c.used = 0;
     c.retired = true;
+    c.busy = wasBusy;
   }
 };
 
@@ -100,16 +108,14 @@ KOV_NO_INSTRUMENT void Remember(ThreadCache& c, const void* function, KovTimer* 
   if (c.entries == nullptr) {
     c.entries = c.inlineEntries;
     c.mask = kInlineEntries - 1;
+    thread_local ThreadEnd end;  // registers the thread's end, once
+    (void)end;
   }
   const std::size_t capacity = c.mask + 1;
   if (4 * (c.used + 1) > 3 * capacity) {
     if (c.retired) return;  // found through the registry from now on
     auto* grown = static_cast<CacheEntry*>(std::calloc(2 * capacity, sizeof(CacheEntry)));
     if (grown == nullptr) return;
-    if (c.entries == c.inlineEntries) {
-      thread_local CacheRelease release;  // registers the release at thread end, once
-      (void)release;
-    }
     for (std::size_t i = 0; i < capacity; ++i) {
       if (c.entries[i].function != nullptr) {
         Place(grown, 2 * capacity - 1, c.entries[i].function, c.entries[i].timer);
@@ -125,8 +131,8 @@ KOV_NO_INSTRUMENT void Remember(ThreadCache& c, const void* function, KovTimer* 
 
 KOV_NO_INSTRUMENT void AtExit() {
   stopped.store(true, std::memory_order_relaxed);
-  // Stops what still runs on the exiting thread (exit called below main), which writes its
-  // profile file; with nothing running it does nothing.
+  // Where the run-time ends no thread-local objects on exit, the exiting thread's file is
+  // written here.
   prof_exit(kExitMessage);
 }
 
