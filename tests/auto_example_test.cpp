@@ -195,8 +195,8 @@ TEST_F(AutoExample, InclusiveTimesNest) {
     }
     for (const auto& [caller, time] : childTime) {
       const double callerTime = Values(t, timers[caller]).inclusive;
-      EXPECT_LE(time, callerTime * (1 + 1e-9)) << "the callees of " << caller
-                                               << " take longer than it on thread " << t;
+      EXPECT_LE(time, callerTime * (1 + 1e-9))
+          << "the callees of " << caller << " take longer than it on thread " << t;
     }
   }
 }

@@ -5,9 +5,9 @@
 #include <regex>
 #include <string>
 
+#include "../examples/auto/shapes.h"
 #include "auto/function_names.h"
 #include "auto_targets.h"
-#include "../examples/auto/shapes.h"
 
 namespace {
 

@@ -39,8 +39,8 @@ extern "C" {
 
 /** Puts the timers of functions first entered from now on into this group ("KOV_DEFAULT",
  *  all bits, until called); the label is copied. */
-KOV_AUTO_API void KOV_CDECL prof_auto_set_group(KovGroup group, const char* groupName)
-    KOV_NO_INSTRUMENT;
+KOV_AUTO_API void KOV_CDECL prof_auto_set_group(KovGroup group,
+                                                const char* groupName) KOV_NO_INSTRUMENT;
 
 /** Called by instrumented code on entry to every function: starts the function's timer. */
 KOV_AUTO_HOOK void __cyg_profile_func_enter(void* function, void* callSite) KOV_NO_INSTRUMENT;

@@ -136,7 +136,8 @@ KOV_NO_INSTRUMENT void AtExit() {
   prof_exit(kExitMessage);
 }
 
-KOV_NO_INSTRUMENT KovTimer* Registered(Registry& registry, const void* function) {
+__attribute__((noinline)) KOV_NO_INSTRUMENT KovTimer* Registered(Registry& registry,
+                                                                 const void* function) {
   std::lock_guard<std::mutex> guard(registry.lock);
   auto found = registry.timers.find(function);
   return found == registry.timers.end() ? nullptr : found->second;
@@ -145,7 +146,8 @@ KOV_NO_INSTRUMENT KovTimer* Registered(Registry& registry, const void* function)
 // The function's timer, created on its first entry in the process; null when it cannot be
 // made. The name is found with no lock held: the loader's lock, which naming takes, may be
 // held by a thread that runs instrumented code (a library's constructors) and waits for ours.
-KOV_NO_INSTRUMENT KovTimer* FirstEntry(ThreadCache& c, const void* function) {
+__attribute__((noinline)) KOV_NO_INSTRUMENT KovTimer* FirstEntry(ThreadCache& c,
+                                                                 const void* function) {
   try {
     Registry& registry = TheRegistry();
     KovTimer* timer = Registered(registry, function);
