@@ -54,6 +54,41 @@ function(check_program program label workCalls mainChildren)
   message(STATUS "${label}: ok")
 endfunction()
 
+# Runs one build of the program profiled through kov::auto and checks its profile file: its
+# two functions named after their symbols (module offsets on Windows) and the program.
+function(check_auto_program program label)
+  set(out_dir ${WORK_DIR}/out-auto-${label})
+  file(MAKE_DIRECTORY ${out_dir})
+  run_checked(${CMAKE_COMMAND} -E env PROFILEDIR=${out_dir}
+              LD_LIBRARY_PATH=${prefix}/${lib_dir} ${EMULATOR} ${program})
+  if(NOT run_output MATCHES "consumer_auto: 499545\r?\n")
+    message(FATAL_ERROR "auto ${label}: unexpected output:\n${run_output}")
+  endif()
+  file(GLOB file ${out_dir}/profile.*.0.0)
+  if(NOT file)
+    message(FATAL_ERROR "auto ${label}: no profile file in ${out_dir}")
+  endif()
+  file(READ ${file} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  set(n "[-+0-9.eE]+")
+  if(EMULATOR)
+    set(main_name "0x[0-9a-f]+ consumer_auto.exe")
+    set(work_name "0x[0-9a-f]+ consumer_auto.exe")
+  else()
+    set(main_name "main consumer_auto")
+    set(work_name "Work\\(int\\) consumer_auto")
+  endif()
+  set(expected "^2 templated_functions\n# Name Calls Subrs Excl Incl ProfileCalls\n"
+      "\"${main_name}\" 1 2 ${n} ${n} 0 GROUP=\"KOV_DEFAULT\" \n"
+      "\"${work_name}\" 2 0 ${n} ${n} 0 GROUP=\"KOV_DEFAULT\" \n"
+      "0 aggregates\n$")
+  string(CONCAT expected ${expected})
+  if(NOT text MATCHES "${expected}")
+    message(FATAL_ERROR "auto ${label}: unexpected profile file ${file}:\n${text}")
+  endif()
+  message(STATUS "auto ${label}: ok")
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -96,6 +131,8 @@ foreach(dll ${dlls})
   file(COPY ${dll} DESTINATION ${program_dir})
 endforeach()
 check_program(${program} cmake 2 2)
+file(GLOB_RECURSE auto_program ${WORK_DIR}/cmake/consumer_auto ${WORK_DIR}/cmake/consumer_auto.exe)
+check_auto_program(${auto_program} cmake)
 
 # With make and pkg-config; "--profile 1" leaves "work" (group 0) unmeasured.
 if(WITH_PKG_CONFIG)
@@ -111,4 +148,7 @@ if(WITH_PKG_CONFIG)
   run_checked(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${lib_dir}/pkgconfig
               make -C ${consumer_dir} ${make_vars})
   check_program(${WORK_DIR}/make/consumer make 0 0 --profile 1)
+  run_checked(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${lib_dir}/pkgconfig
+              make -C ${consumer_dir} ${make_vars} ${WORK_DIR}/make/consumer_auto)
+  check_auto_program(${WORK_DIR}/make/consumer_auto make)
 endif()
