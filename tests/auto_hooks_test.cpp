@@ -5,39 +5,44 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "auto/function_names.h"
 #include "auto_targets.h"
 #include "kov/auto.h"
 #include "kov/prof.h"
 
 namespace {
 
+// The name kov::auto gives the function's timer (an offset where symbols are not at hand).
+std::string TimerName(void (*function)()) {
+  return kov::detail::NameFunction(reinterpret_cast<const void*>(function)).name;
+}
+
 // How many registered timers carry this name.
-int TimersNamed(const char* name) {
+int TimersNamed(const std::string& name) {
   const char** names = nullptr;
   int count = 0;
   prof_timer_names(&names, &count);
   int found = 0;
-  for (int i = 0; i < count; ++i) found += std::strcmp(names[i], name) == 0;
+  for (int i = 0; i < count; ++i) found += name == names[i];
   std::free(names);
   return found;
 }
 
 // The calling thread's call count of the named timer.
-int CallsOf(const char* name) {
+int CallsOf(const std::string& name) {
   double** exclusive = nullptr;
   double** inclusive = nullptr;
   int* calls = nullptr;
   int* childCalls = nullptr;
   const char** counters = nullptr;
   int counterCount = 0;
-  const char* names[] = {name};
+  const char* names[] = {name.c_str()};
   prof_get_timer_values(names, 1, &exclusive, &inclusive, &calls, &childCalls, &counters,
                         &counterCount);
   const int result = calls != nullptr ? calls[0] : -1;
@@ -70,6 +75,7 @@ TEST_F(AutoHooks, ThreadsEnteringAFunctionFirstTogetherShareOneTimer) {
   constexpr int kCalls = 100;
   std::atomic<int> ready{0};
   std::atomic<int> wrongCounts{0};
+  const std::string race = TimerName(&RaceTarget);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
@@ -78,12 +84,12 @@ TEST_F(AutoHooks, ThreadsEnteringAFunctionFirstTogetherShareOneTimer) {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
       for (int c = 0; c < kCalls; ++c) RaceTarget();
-      if (CallsOf("RaceTarget()") != kCalls) wrongCounts.fetch_add(1);
+      if (CallsOf(race) != kCalls) wrongCounts.fetch_add(1);
       prof_stop_timer(outerTimer);
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(TimersNamed("RaceTarget()"), 1);
+  EXPECT_EQ(TimersNamed(race), 1);
   EXPECT_EQ(wrongCounts.load(), 0) << "threads whose own count is not " << kCalls;
 }
 
@@ -97,8 +103,8 @@ TEST_F(AutoHooks, TimersGoToTheGroupChosenBeforeTheirFirstEntry) {
   GroupedTarget();  // not measured
   DefaultTarget();  // measured: its group has other bits
   prof_enable_group(chosen);
-  EXPECT_EQ(CallsOf("GroupedTarget()"), 1);
-  EXPECT_EQ(CallsOf("DefaultTarget()"), 2);
+  EXPECT_EQ(CallsOf(TimerName(&GroupedTarget)), 1);
+  EXPECT_EQ(CallsOf(TimerName(&DefaultTarget)), 2);
 }
 
 TEST_F(AutoHooks, ExitBelowMainKeepsTheThreadsFile) {

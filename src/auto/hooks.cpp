@@ -55,6 +55,7 @@ struct ThreadCache {
   CacheEntry* entries;  // null until the thread's first hook
   std::size_t mask;
   std::size_t used;
+  std::size_t depth;  // activations the hooks started and have not stopped
   bool busy;     // inside a hook: a function the hook itself calls is not measured
   bool retired;  // the thread is ending: the heap table is gone, the cache no longer grows
 };
@@ -85,15 +86,16 @@ KOV_NO_INSTRUMENT void Place(CacheEntry* entries, std::size_t mask, const void* 
 
 // Set up on a thread's first hook; its end comes when the thread ends, and for the thread
 // that calls exit, before any static object is destroyed (so while the profile files may
-// still be written). It stops what still runs on the thread, which writes the thread's
-// file (with nothing running this does nothing), and frees the heap table; later hooks on
-// the thread use the inline table.
+// still be written). When the thread ends inside timed functions (exit or a thread exit
+// called from them) it stops what still runs, which writes the thread's file. It frees the
+// heap table; later hooks on the thread use the inline table.
 struct ThreadEnd {
   KOV_NO_INSTRUMENT ~ThreadEnd() {
     ThreadCache& c = cache;
     const bool wasBusy = c.busy;
     c.busy = true;
-    prof_exit(kExitMessage);
+    if (c.depth > 0) prof_exit(kExitMessage);
+    c.depth = 0;
     if (c.entries != c.inlineEntries) std::free(c.entries);
     std::memset(c.inlineEntries, 0, sizeof c.inlineEntries);
     c.entries = c.inlineEntries;
@@ -133,7 +135,9 @@ KOV_NO_INSTRUMENT void AtExit() {
   stopped.store(true, std::memory_order_relaxed);
   // Where the run-time ends no thread-local objects on exit, the exiting thread's file is
   // written here.
-  prof_exit(kExitMessage);
+  ThreadCache& c = cache;
+  if (c.depth > 0) prof_exit(kExitMessage);
+  c.depth = 0;
 }
 
 __attribute__((noinline)) KOV_NO_INSTRUMENT KovTimer* Registered(Registry& registry,
@@ -193,7 +197,10 @@ void __cyg_profile_func_enter(void* function, void* /*callSite*/) {
   c.busy = true;
   KovTimer* timer = kov::detail::Cached(c, function);
   if (timer == nullptr) timer = kov::detail::FirstEntry(c, function);
-  if (timer != nullptr) prof_start_timer(timer);
+  if (timer != nullptr) {
+    prof_start_timer(timer);
+    ++c.depth;
+  }
   c.busy = false;
 }
 
@@ -204,7 +211,10 @@ void __cyg_profile_func_exit(void* function, void* /*callSite*/) {
   KovTimer* timer = kov::detail::Cached(c, function);
   // Not cached: the entry was not measured, or the cache was emptied at thread end.
   if (timer == nullptr) timer = kov::detail::Registered(kov::detail::TheRegistry(), function);
-  if (timer != nullptr) prof_stop_timer(timer);
+  if (timer != nullptr) {
+    prof_stop_timer(timer);
+    if (c.depth > 0) --c.depth;
+  }
   c.busy = false;
 }
 
