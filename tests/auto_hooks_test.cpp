@@ -107,22 +107,24 @@ TEST_F(AutoHooks, TimersGoToTheGroupChosenBeforeTheirFirstEntry) {
   EXPECT_EQ(CallsOf(TimerName(&DefaultTarget)), 2);
 }
 
-TEST_F(AutoHooks, ExitBelowMainKeepsTheThreadsFile) {
+// With no activation around it: the timed functions are the thread's outermost.
+TEST(AutoHooksExit, ExitBelowMainKeepsTheThreadsFile) {
   const char* dir = std::getenv("PROFILEDIR");
   ASSERT_NE(dir, nullptr) << "the test needs PROFILEDIR";
+  prof_set_node(0);
   const std::string file = std::string(dir) + "/profile.0.0.0";
   std::remove(file.c_str());
-  // exit() from two instrumented functions deep: their activations and the outer ones are
-  // stopped on the way out, and the outermost writes the file.
-  KovTimer* exitOuter = prof_create_timer("auto exit outer", " ", 0xffffffffu, "KOV_DEFAULT");
-  prof_start_timer(exitOuter);
+  // exit() from two timed functions deep: both are stopped on the way out, and the outer
+  // one, the thread's outermost, writes the file.
   EXPECT_EXIT(CallLeaveThroughExit(), ::testing::ExitedWithCode(0), "");
-  prof_stop_timer(exitOuter);
   std::ifstream in(file);
   ASSERT_TRUE(in) << "exit left no " << file;
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_NE(text.str().find("\"auto exit outer  \" 1 1 "), std::string::npos) << text.str();
+  const std::string line = "\"" + TimerName(&CallLeaveThroughExit) + " ";
+  const std::size_t at = text.str().find(line);
+  ASSERT_NE(at, std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("\" 1 1 ", at), text.str().find('"', at + 1)) << text.str();
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 #include <cstdlib>
 
 namespace {
-volatile int sink;
+// Work on a local of each call's own, so that threads share nothing.
+void Touch(int value) {
+  volatile int local = value;
+  local = local + 1;
 }
+}  // namespace
 
-void RaceTarget() { sink = sink + 1; }
-void GroupedTarget() { sink = sink + 2; }
-void DefaultTarget() { sink = sink + 3; }
+void RaceTarget() { Touch(1); }
+void GroupedTarget() { Touch(2); }
+void DefaultTarget() { Touch(3); }
 
-static void StaticTarget() { sink = sink + 4; }
+static void StaticTarget() { Touch(4); }
 const void* StaticTargetAddress() {
   StaticTarget();
   return reinterpret_cast<const void*>(&StaticTarget);

@@ -46,18 +46,24 @@ struct CacheEntry {
 };
 
 constexpr std::size_t kInlineEntries = 64;
+constexpr std::size_t kInlineRunning = 64;
 
 // A thread's open-addressing table from function address to timer, linear probing, at most
-// three quarters full. It starts in the thread's own storage and moves to the heap as it
-// grows. Plain data, so that reaching it costs no guard and it outlives every destructor.
+// three quarters full, and the timers of the activations the hooks started and have not
+// stopped yet, innermost last. Both start in the thread's own storage and move to the heap
+// as they grow. Plain data, so that reaching it costs no guard and it outlives every
+// destructor.
 struct ThreadCache {
   CacheEntry inlineEntries[kInlineEntries];
   CacheEntry* entries;  // null until the thread's first hook
   std::size_t mask;
   std::size_t used;
-  std::size_t depth;  // activations the hooks started and have not stopped
-  bool busy;     // inside a hook: a function the hook itself calls is not measured
-  bool retired;  // the thread is ending: the heap table is gone, the cache no longer grows
+  KovTimer* inlineRunning[kInlineRunning];
+  KovTimer** running;  // null until the thread's first hook
+  std::size_t runningCapacity;
+  std::size_t depth;  // may exceed runningCapacity when the stack could not grow
+  bool busy;          // inside a hook: a function the hook itself calls is not measured
+  bool retired;       // the thread is ending: the heap table is gone, the cache no longer grows
 };
 
 thread_local ThreadCache cache;
@@ -84,18 +90,34 @@ KOV_NO_INSTRUMENT void Place(CacheEntry* entries, std::size_t mask, const void* 
   entries[i] = {function, timer};
 }
 
+// Stops the activations the hooks started on this thread and left running, innermost first;
+// the stop of the thread's outermost activation writes its file.
+KOV_NO_INSTRUMENT void StopRunning(ThreadCache& c) {
+  while (c.depth > 0) {
+    --c.depth;
+    if (c.depth >= c.runningCapacity) {
+      prof_exit(kExitMessage);  // some timers went unrecorded: stop everything
+      break;
+    }
+    prof_stop_timer(c.running[c.depth]);
+  }
+  c.depth = 0;
+}
+
 // Set up on a thread's first hook; its end comes when the thread ends, and for the thread
 // that calls exit, before any static object is destroyed (so while the profile files may
-// still be written). When the thread ends inside timed functions (exit or a thread exit
-// called from them) it stops what still runs, which writes the thread's file. It frees the
-// heap table; later hooks on the thread use the inline table.
+// still be written). It stops what the hooks left running (exit, or a thread's end, called
+// from timed functions) and frees the heap storage; later hooks on the thread use the
+// inline tables.
 struct ThreadEnd {
   KOV_NO_INSTRUMENT ~ThreadEnd() {
     ThreadCache& c = cache;
     const bool wasBusy = c.busy;
     c.busy = true;
-    if (c.depth > 0) prof_exit(kExitMessage);
-    c.depth = 0;
+    StopRunning(c);
+    if (c.running != c.inlineRunning) std::free(c.running);
+    c.running = c.inlineRunning;
+    c.runningCapacity = kInlineRunning;
     if (c.entries != c.inlineEntries) std::free(c.entries);
     std::memset(c.inlineEntries, 0, sizeof c.inlineEntries);
     c.entries = c.inlineEntries;
@@ -106,10 +128,29 @@ struct ThreadEnd {
   }
 };
 
+// Records a started activation, growing the stack when it is full (only when the thread
+// reaches a new depth).
+KOV_NO_INSTRUMENT inline void Push(ThreadCache& c, KovTimer* timer) {
+  if (c.depth >= c.runningCapacity && !c.retired) {
+    const std::size_t capacity = 2 * c.runningCapacity;
+    auto* grown = static_cast<KovTimer**>(std::malloc(capacity * sizeof(KovTimer*)));
+    if (grown != nullptr) {
+      std::memcpy(grown, c.running, c.runningCapacity * sizeof(KovTimer*));
+      if (c.running != c.inlineRunning) std::free(c.running);
+      c.running = grown;
+      c.runningCapacity = capacity;
+    }
+  }
+  if (c.depth < c.runningCapacity) c.running[c.depth] = timer;
+  ++c.depth;
+}
+
 KOV_NO_INSTRUMENT void Remember(ThreadCache& c, const void* function, KovTimer* timer) {
   if (c.entries == nullptr) {
     c.entries = c.inlineEntries;
     c.mask = kInlineEntries - 1;
+    c.running = c.inlineRunning;
+    c.runningCapacity = kInlineRunning;
     thread_local ThreadEnd end;  // registers the thread's end, once
     (void)end;
   }
@@ -135,9 +176,7 @@ KOV_NO_INSTRUMENT void AtExit() {
   stopped.store(true, std::memory_order_relaxed);
   // Where the run-time ends no thread-local objects on exit, the exiting thread's file is
   // written here.
-  ThreadCache& c = cache;
-  if (c.depth > 0) prof_exit(kExitMessage);
-  c.depth = 0;
+  StopRunning(cache);
 }
 
 __attribute__((noinline)) KOV_NO_INSTRUMENT KovTimer* Registered(Registry& registry,
@@ -199,7 +238,7 @@ void __cyg_profile_func_enter(void* function, void* /*callSite*/) {
   if (timer == nullptr) timer = kov::detail::FirstEntry(c, function);
   if (timer != nullptr) {
     prof_start_timer(timer);
-    ++c.depth;
+    kov::detail::Push(c, timer);
   }
   c.busy = false;
 }

@@ -36,18 +36,22 @@ function(check_program program label workCalls mainChildren)
   if(NOT run_output MATCHES "consumer: 499545\r?\n")
     message(FATAL_ERROR "${label}: unexpected output:\n${run_output}")
   endif()
-  set(file ${out_dir}/profile.0.0.0)
-  if(NOT EXISTS ${file})
+  set(n "[-+0-9.eE]+")
+  check_profile(${label} ${out_dir}/profile.0.0.0
+      "\"int main\\(int, char\\*\\*\\)  \" 1 ${mainChildren} ${n} ${n} 0 GROUP=\"KOV_DEFAULT\" \n"
+      "\"work int \\(int\\)\" ${workCalls} 0 ${n} ${n} 0 GROUP=\"KOV_USER\" \n")
+endfunction()
+
+# Checks that a profile file holds exactly two timers, whose lines match the arguments
+# (regular expressions, joined).
+function(check_profile label file)
+  if(NOT EXISTS "${file}")
     message(FATAL_ERROR "${label}: no profile file ${file}")
   endif()
   file(READ ${file} text)
   string(REPLACE "\r\n" "\n" text "${text}")
-  set(n "[-+0-9.eE]+")
-  set(expected "^2 templated_functions\n# Name Calls Subrs Excl Incl ProfileCalls\n"
-      "\"int main\\(int, char\\*\\*\\)  \" 1 ${mainChildren} ${n} ${n} 0 GROUP=\"KOV_DEFAULT\" \n"
-      "\"work int \\(int\\)\" ${workCalls} 0 ${n} ${n} 0 GROUP=\"KOV_USER\" \n"
-      "0 aggregates\n$")
-  string(CONCAT expected ${expected})
+  string(CONCAT expected "^2 templated_functions\n# Name Calls Subrs Excl Incl ProfileCalls\n"
+         ${ARGN} "0 aggregates\n$")
   if(NOT text MATCHES "${expected}")
     message(FATAL_ERROR "${label}: unexpected profile file ${file}:\n${text}")
   endif()
@@ -65,11 +69,6 @@ function(check_auto_program program label)
     message(FATAL_ERROR "auto ${label}: unexpected output:\n${run_output}")
   endif()
   file(GLOB file ${out_dir}/profile.*.0.0)
-  if(NOT file)
-    message(FATAL_ERROR "auto ${label}: no profile file in ${out_dir}")
-  endif()
-  file(READ ${file} text)
-  string(REPLACE "\r\n" "\n" text "${text}")
   set(n "[-+0-9.eE]+")
   if(EMULATOR)
     set(main_name "0x[0-9a-f]+ consumer_auto.exe")
@@ -78,15 +77,9 @@ function(check_auto_program program label)
     set(main_name "main consumer_auto")
     set(work_name "Work\\(int\\) consumer_auto")
   endif()
-  set(expected "^2 templated_functions\n# Name Calls Subrs Excl Incl ProfileCalls\n"
+  check_profile("auto ${label}" "${file}"
       "\"${main_name}\" 1 2 ${n} ${n} 0 GROUP=\"KOV_DEFAULT\" \n"
-      "\"${work_name}\" 2 0 ${n} ${n} 0 GROUP=\"KOV_DEFAULT\" \n"
-      "0 aggregates\n$")
-  string(CONCAT expected ${expected})
-  if(NOT text MATCHES "${expected}")
-    message(FATAL_ERROR "auto ${label}: unexpected profile file ${file}:\n${text}")
-  endif()
-  message(STATUS "auto ${label}: ok")
+      "\"${work_name}\" 2 0 ${n} ${n} 0 GROUP=\"KOV_DEFAULT\" \n")
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
