@@ -159,10 +159,12 @@ TEST_F(ThreadSlotsTest, OtherThreadsDumpAndResetASlotWhileItTimes) {
   FunctionInfo& recursive = Timer("busy recursive");
   fake::SetAutoAdvance(1);
   std::atomic<int> slot{-1};
+  std::atomic<bool> started{false};
   std::atomic<bool> stop{false};
   std::atomic<int> phase{0};
   std::thread owner([&] {
     slot = PlatformLayer::ThreadId();
+    started = true;
     while (!stop.load()) {
       Profiler a(&outer, kAll, false, PlatformLayer::ThreadId());
       Profiler b(&recursive, kAll, false, PlatformLayer::ThreadId());
@@ -173,8 +175,14 @@ TEST_F(ThreadSlotsTest, OtherThreadsDumpAndResetASlotWhileItTimes) {
     TimeNested(outer, recursive, 7);
     phase = 3;
   });
-  while (slot.load() < 0) std::this_thread::yield();
+  while (!started.load()) std::this_thread::yield();
   const int t = slot.load();
+  if (t < 0) {
+    stop = true;
+    phase = 2;
+    owner.join();
+    FAIL() << "no thread id left for the timing thread";
+  }
   for (int round = 0; round < 300; ++round) {
     EXPECT_EQ(kov::DumpDatabase(false, t, "busy"), 1);
     kov::ResetThreadValues(t);

@@ -22,9 +22,10 @@ int lastThreadId = 0;  // guarded by threadIdLock
 // Slot 0 belongs to the first thread that uses KOV without registering.
 std::atomic<bool> slotZeroTaken{false};
 // The id records: a registered thread's key value points at the record of its id. Ids are
-// never reused, so each record is written once, by the registering thread. The last entry
-// is the record of every refused thread.
-int idRecords[MaxThreads + 1];
+// never reused, so each record is written once, by the registering thread.
+int idRecords[MaxThreads];
+// The record of every refused thread; never written.
+int refusedRecord = NoSlot;
 
 std::atomic<kernel::Mutex> databaseLock{nullptr};
 
@@ -99,10 +100,7 @@ int NextId() {
   return id;
 }
 
-int* RecordOf(int id) {
-  idRecords[MaxThreads] = NoSlot;
-  return id == NoSlot ? &idRecords[MaxThreads] : &idRecords[id];
-}
+int* RecordOf(int id) { return id == NoSlot ? &refusedRecord : &idRecords[id]; }
 
 // First use by a thread that never registered: slot 0 for the first such thread, the next
 // id for every other one, exactly as if it had registered.

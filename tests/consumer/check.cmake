@@ -61,6 +61,35 @@ function(check_program program label workCalls mainChildren)
   message(STATUS "${label}: ok")
 endfunction()
 
+# Runs one build of the program profiled through kov::auto and checks, through kov-report,
+# its two functions: named after their symbols (module offsets on Windows), the type
+# carrying the program's name.
+function(check_auto_program program label)
+  set(out_dir ${WORK_DIR}/out-auto-${label})
+  file(MAKE_DIRECTORY ${out_dir})
+  run_checked(${CMAKE_COMMAND} -E env PROFILEDIR=${out_dir}
+              LD_LIBRARY_PATH=${prefix}/${lib_dir} ${EMULATOR} ${program})
+  if(NOT run_output MATCHES "consumer_auto: 499545\r?\n")
+    message(FATAL_ERROR "auto ${label}: unexpected output:\n${run_output}")
+  endif()
+  execute_process(COMMAND ${EMULATOR} ${report} --csv ${out_dir}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE rows ERROR_VARIABLE err)
+  string(REPLACE "\r\n" "\n" rows "${rows}")
+  if(EMULATOR)
+    set(main_name "0x[0-9a-f]+,consumer_auto.exe")
+    set(work_name "0x[0-9a-f]+,consumer_auto.exe")
+  else()
+    set(main_name "main,consumer_auto")
+    set(work_name "\"?Work\\(int\\)\"?,consumer_auto")
+  endif()
+  set(row "\ntimer,[^,]*profile\\.[-0-9]+\\.0\\.0,[-0-9]+,0,0,,")
+  if(NOT rc EQUAL 0 OR NOT rows MATCHES "${row}${main_name},KOV_DEFAULT,1,2,"
+     OR NOT rows MATCHES "${row}${work_name},KOV_DEFAULT,2,0,")
+    message(FATAL_ERROR "auto ${label}: unexpected profile (${rc}):\n${rows}${err}")
+  endif()
+  message(STATUS "auto ${label}: ok")
+endfunction()
+
 # kov-report of the same build tree reads the profile files.
 file(GLOB report ${KOV_BUILD_DIR}/tools/report/kov-report ${KOV_BUILD_DIR}/tools/report/kov-report.exe)
 if(NOT report)
@@ -141,6 +170,9 @@ check_program(${program} cmake 2 2)
 check_report(cmake)
 build_with_cmake(${consumer_dir}/c cmake-c c_consumer)
 check_program(${program} cmake-c 2 2)
+# The program profiled by the compiler flag alone, from the same CMake project.
+file(GLOB_RECURSE auto_program ${WORK_DIR}/cmake/consumer_auto ${WORK_DIR}/cmake/consumer_auto.exe)
+check_auto_program(${auto_program} cmake)
 
 # With make and pkg-config (without --static), both programs; "--profile 1" leaves "work"
 # (group 0) unmeasured.
@@ -162,4 +194,7 @@ if(WITH_PKG_CONFIG)
               make -C ${consumer_dir} ${make_vars} cxx c)
   check_program(${WORK_DIR}/make/consumer make 0 0 --profile 1)
   check_program(${WORK_DIR}/make/c_consumer make-c 0 0 --profile 1)
+  run_checked(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${lib_dir}/pkgconfig
+              make -C ${consumer_dir} ${make_vars} ${WORK_DIR}/make/consumer_auto)
+  check_auto_program(${WORK_DIR}/make/consumer_auto make)
 endif()

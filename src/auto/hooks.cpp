@@ -1,0 +1,260 @@
+// The function hooks of -finstrument-functions. A function's first entry anywhere creates its
+// timer, once, under a lock; every thread then keeps the timer in a cache of its own, keyed
+// by the function's address, so that later entries take no lock and allocate nothing.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "auto/function_names.h"
+#include "kov/auto.h"
+#include "kov/prof.h"
+
+namespace kov {
+namespace detail {
+namespace {
+
+constexpr const char* kDefaultGroupName = "KOV_DEFAULT";
+constexpr KovGroup kDefaultGroup = 0xffffffffu;
+constexpr const char* kExitMessage = "exit";
+
+// Every timer kov-auto made, by function, and the group new timers get.
+struct Registry {
+  std::mutex lock;
+  std::unordered_map<const void*, KovTimer*> timers;
+  KovGroup group = kDefaultGroup;
+  std::string groupName = kDefaultGroupName;
+  bool exitHandlerSet = false;
+};
+
+KOV_NO_INSTRUMENT Registry& TheRegistry() {
+  static auto* registry = new Registry();  // never destroyed: hooks run during exit too
+  return *registry;
+}
+
+// Set once the program has begun to exit: from then on the hooks measure nothing, so that
+// the destructors run by exit neither rewrite the profile files nor reach torn-down state.
+std::atomic<bool> stopped{false};
+
+struct CacheEntry {
+  const void* function;
+  KovTimer* timer;
+};
+
+constexpr std::size_t kInlineEntries = 64;
+constexpr std::size_t kInlineRunning = 64;
+
+// A thread's open-addressing table from function address to timer, linear probing, at most
+// three quarters full, and the timers of the activations the hooks started and have not
+// stopped yet, innermost last. Both start in the thread's own storage and move to the heap
+// as they grow. Plain data, so that reaching it costs no guard and it outlives every
+// destructor.
+struct ThreadCache {
+  CacheEntry inlineEntries[kInlineEntries];
+  CacheEntry* entries;  // null until the thread's first hook
+  std::size_t mask;
+  std::size_t used;
+  KovTimer* inlineRunning[kInlineRunning];
+  KovTimer** running;  // null until the thread's first hook
+  std::size_t runningCapacity;
+  std::size_t depth;  // may exceed runningCapacity when the stack could not grow
+  bool busy;          // inside a hook: a function the hook itself calls is not measured
+  bool retired;       // the thread is ending: the heap table is gone, the cache no longer grows
+};
+
+thread_local ThreadCache cache;
+
+KOV_NO_INSTRUMENT inline std::size_t Slot(const void* function, std::size_t mask) {
+  // Fibonacci hashing: function addresses are aligned, their low bits carry little.
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(function));
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+KOV_NO_INSTRUMENT inline KovTimer* Cached(const ThreadCache& c, const void* function) {
+  const CacheEntry* entries = c.entries;
+  if (entries == nullptr) return nullptr;
+  for (std::size_t i = Slot(function, c.mask);; i = (i + 1) & c.mask) {
+    if (entries[i].function == function) return entries[i].timer;
+    if (entries[i].function == nullptr) return nullptr;
+  }
+}
+
+KOV_NO_INSTRUMENT void Place(CacheEntry* entries, std::size_t mask, const void* function,
+                             KovTimer* timer) {
+  std::size_t i = Slot(function, mask);
+  while (entries[i].function != nullptr) i = (i + 1) & mask;
+  entries[i] = {function, timer};
+}
+
+// Stops the activations the hooks started on this thread and left running, innermost first;
+// the stop of the thread's outermost activation writes its file.
+KOV_NO_INSTRUMENT void StopRunning(ThreadCache& c) {
+  while (c.depth > 0) {
+    --c.depth;
+    if (c.depth >= c.runningCapacity) {
+      prof_exit(kExitMessage);  // some timers went unrecorded: stop everything
+      break;
+    }
+    prof_stop_timer(c.running[c.depth]);
+  }
+  c.depth = 0;
+}
+
+// Set up on a thread's first hook; its end comes when the thread ends, and for the thread
+// that calls exit, before any static object is destroyed (so while the profile files may
+// still be written). It stops what the hooks left running (exit, or a thread's end, called
+// from timed functions) and frees the heap storage; later hooks on the thread use the
+// inline tables.
+struct ThreadEnd {
+  KOV_NO_INSTRUMENT ~ThreadEnd() {
+    ThreadCache& c = cache;
+    const bool wasBusy = c.busy;
+    c.busy = true;
+    StopRunning(c);
+    if (c.running != c.inlineRunning) std::free(c.running);
+    c.running = c.inlineRunning;
+    c.runningCapacity = kInlineRunning;
+    if (c.entries != c.inlineEntries) std::free(c.entries);
+    std::memset(c.inlineEntries, 0, sizeof c.inlineEntries);
+    c.entries = c.inlineEntries;
+    c.mask = kInlineEntries - 1;
+    c.used = 0;
+    c.retired = true;
+    c.busy = wasBusy;
+  }
+};
+
+// Records a started activation, growing the stack when it is full (only when the thread
+// reaches a new depth).
+KOV_NO_INSTRUMENT inline void Push(ThreadCache& c, KovTimer* timer) {
+  if (c.depth >= c.runningCapacity && !c.retired) {
+    const std::size_t capacity = 2 * c.runningCapacity;
+    auto* grown = static_cast<KovTimer**>(std::malloc(capacity * sizeof(KovTimer*)));
+    if (grown != nullptr) {
+      std::memcpy(grown, c.running, c.runningCapacity * sizeof(KovTimer*));
+      if (c.running != c.inlineRunning) std::free(c.running);
+      c.running = grown;
+      c.runningCapacity = capacity;
+    }
+  }
+  if (c.depth < c.runningCapacity) c.running[c.depth] = timer;
+  ++c.depth;
+}
+
+KOV_NO_INSTRUMENT void Remember(ThreadCache& c, const void* function, KovTimer* timer) {
+  if (c.entries == nullptr) {
+    c.entries = c.inlineEntries;
+    c.mask = kInlineEntries - 1;
+    c.running = c.inlineRunning;
+    c.runningCapacity = kInlineRunning;
+    thread_local ThreadEnd end;  // registers the thread's end, once
+    (void)end;
+  }
+  const std::size_t capacity = c.mask + 1;
+  if (4 * (c.used + 1) > 3 * capacity) {
+    if (c.retired) return;  // found through the registry from now on
+    auto* grown = static_cast<CacheEntry*>(std::calloc(2 * capacity, sizeof(CacheEntry)));
+    if (grown == nullptr) return;
+    for (std::size_t i = 0; i < capacity; ++i) {
+      if (c.entries[i].function != nullptr) {
+        Place(grown, 2 * capacity - 1, c.entries[i].function, c.entries[i].timer);
+      }
+    }
+    if (c.entries != c.inlineEntries) std::free(c.entries);
+    c.entries = grown;
+    c.mask = 2 * capacity - 1;
+  }
+  Place(c.entries, c.mask, function, timer);
+  ++c.used;
+}
+
+KOV_NO_INSTRUMENT void AtExit() {
+  stopped.store(true, std::memory_order_relaxed);
+  // Where the run-time ends no thread-local objects on exit, the exiting thread's file is
+  // written here.
+  StopRunning(cache);
+}
+
+__attribute__((noinline)) KOV_NO_INSTRUMENT KovTimer* Registered(Registry& registry,
+                                                                 const void* function) {
+  std::lock_guard<std::mutex> guard(registry.lock);
+  auto found = registry.timers.find(function);
+  return found == registry.timers.end() ? nullptr : found->second;
+}
+
+// The function's timer, created on its first entry in the process; null when it cannot be
+// made. The name is found with no lock held: the loader's lock, which naming takes, may be
+// held by a thread that runs instrumented code (a library's constructors) and waits for ours.
+__attribute__((noinline)) KOV_NO_INSTRUMENT KovTimer* FirstEntry(ThreadCache& c,
+                                                                 const void* function) {
+  try {
+    Registry& registry = TheRegistry();
+    KovTimer* timer = Registered(registry, function);
+    if (timer == nullptr) {
+      const FunctionName name = NameFunction(function);
+      std::lock_guard<std::mutex> guard(registry.lock);
+      KovTimer*& slot = registry.timers[function];
+      if (slot == nullptr) {
+        slot = prof_create_timer(name.name.c_str(), name.object.c_str(), registry.group,
+                                 registry.groupName.c_str());
+      }
+      timer = slot;
+      if (timer != nullptr && !registry.exitHandlerSet) {
+        registry.exitHandlerSet = true;
+        std::atexit(AtExit);
+      }
+    }
+    if (timer != nullptr) Remember(c, function, timer);
+    return timer;
+  } catch (...) {
+    return nullptr;  // out of memory: the function goes unmeasured
+  }
+}
+
+}  // namespace
+}  // namespace detail
+}  // namespace kov
+
+using kov::detail::ThreadCache;
+
+extern "C" {
+
+void prof_auto_set_group(KovGroup group, const char* groupName) {
+  kov::detail::Registry& registry = kov::detail::TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  registry.group = group;
+  registry.groupName = groupName != nullptr ? groupName : "";
+}
+
+void __cyg_profile_func_enter(void* function, void* /*callSite*/) {
+  ThreadCache& c = kov::detail::cache;
+  if (c.busy || kov::detail::stopped.load(std::memory_order_relaxed)) return;
+  c.busy = true;
+  KovTimer* timer = kov::detail::Cached(c, function);
+  if (timer == nullptr) timer = kov::detail::FirstEntry(c, function);
+  if (timer != nullptr) {
+    prof_start_timer(timer);
+    kov::detail::Push(c, timer);
+  }
+  c.busy = false;
+}
+
+void __cyg_profile_func_exit(void* function, void* /*callSite*/) {
+  ThreadCache& c = kov::detail::cache;
+  if (c.busy || kov::detail::stopped.load(std::memory_order_relaxed)) return;
+  c.busy = true;
+  KovTimer* timer = kov::detail::Cached(c, function);
+  // Not cached: the entry was not measured, or the cache was emptied at thread end.
+  if (timer == nullptr) timer = kov::detail::Registered(kov::detail::TheRegistry(), function);
+  if (timer != nullptr) {
+    prof_stop_timer(timer);
+    if (c.depth > 0) --c.depth;
+  }
+  c.busy = false;
+}
+
+}  // extern "C"

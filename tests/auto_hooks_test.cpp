@@ -1,0 +1,130 @@
+// Tests of kov::auto's hooks over the real library: one timer per function however many
+// threads enter it first together, the group the program chose, the files kept when the
+// program exits from below main, and (ELF systems) how addresses are named.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auto/function_names.h"
+#include "auto_targets.h"
+#include "kov/auto.h"
+#include "kov/prof.h"
+
+namespace {
+
+// The name kov::auto gives the function's timer (an offset where symbols are not at hand).
+std::string TimerName(void (*function)()) {
+  return kov::detail::NameFunction(reinterpret_cast<const void*>(function)).name;
+}
+
+// How many registered timers carry this name.
+int TimersNamed(const std::string& name) {
+  const char** names = nullptr;
+  int count = 0;
+  prof_timer_names(&names, &count);
+  int found = 0;
+  for (int i = 0; i < count; ++i) found += name == names[i];
+  std::free(names);
+  return found;
+}
+
+// The calling thread's call count of the named timer.
+int CallsOf(const std::string& name) {
+  double** exclusive = nullptr;
+  double** inclusive = nullptr;
+  int* calls = nullptr;
+  int* childCalls = nullptr;
+  const char** counters = nullptr;
+  int counterCount = 0;
+  const char* names[] = {name.c_str()};
+  prof_get_timer_values(names, 1, &exclusive, &inclusive, &calls, &childCalls, &counters,
+                        &counterCount);
+  const int result = calls != nullptr ? calls[0] : -1;
+  if (exclusive != nullptr) std::free(exclusive[0]);
+  if (inclusive != nullptr) std::free(inclusive[0]);
+  std::free(exclusive);
+  std::free(inclusive);
+  std::free(calls);
+  std::free(childCalls);
+  std::free(counters);
+  return result;
+}
+
+// Keeps an activation running on the main thread, so that the targets are nested calls
+// and no profile file is written at each of their ends.
+class AutoHooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prof_set_node(0);
+    static KovTimer* outer = prof_create_timer("auto test outer", " ", 0xffffffffu, "KOV_DEFAULT");
+    outerTimer = outer;
+    prof_start_timer(outerTimer);
+  }
+  void TearDown() override { prof_stop_timer(outerTimer); }
+  KovTimer* outerTimer = nullptr;
+};
+
+TEST_F(AutoHooks, ThreadsEnteringAFunctionFirstTogetherShareOneTimer) {
+  constexpr int kThreads = 16;
+  constexpr int kCalls = 100;
+  std::atomic<int> ready{0};
+  std::atomic<int> wrongCounts{0};
+  const std::string race = TimerName(&RaceTarget);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      prof_register_thread();
+      prof_start_timer(outerTimer);  // one file per thread, at its end
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int c = 0; c < kCalls; ++c) RaceTarget();
+      if (CallsOf(race) != kCalls) wrongCounts.fetch_add(1);
+      prof_stop_timer(outerTimer);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(TimersNamed(race), 1);
+  EXPECT_EQ(wrongCounts.load(), 0) << "threads whose own count is not " << kCalls;
+}
+
+TEST_F(AutoHooks, TimersGoToTheGroupChosenBeforeTheirFirstEntry) {
+  DefaultTarget();  // created in KOV_DEFAULT
+  const KovGroup chosen = prof_group_for_name("AUTO_TEST");
+  prof_auto_set_group(chosen, "AUTO_TEST");
+  GroupedTarget();  // created in AUTO_TEST, measured
+  prof_auto_set_group(0xffffffffu, "KOV_DEFAULT");
+  prof_disable_group(chosen);
+  GroupedTarget();  // not measured
+  DefaultTarget();  // measured: its group has other bits
+  prof_enable_group(chosen);
+  EXPECT_EQ(CallsOf(TimerName(&GroupedTarget)), 1);
+  EXPECT_EQ(CallsOf(TimerName(&DefaultTarget)), 2);
+}
+
+// With no activation around it: the timed functions are the thread's outermost.
+TEST(AutoHooksExit, ExitBelowMainKeepsTheThreadsFile) {
+  const char* dir = std::getenv("PROFILEDIR");
+  ASSERT_NE(dir, nullptr) << "the test needs PROFILEDIR";
+  prof_set_node(0);
+  const std::string file = std::string(dir) + "/profile.0.0.0";
+  std::remove(file.c_str());
+  // exit() from two timed functions deep: both are stopped on the way out, and the outer
+  // one, the thread's outermost, writes the file.
+  EXPECT_EXIT(CallLeaveThroughExit(), ::testing::ExitedWithCode(0), "");
+  std::ifstream in(file);
+  ASSERT_TRUE(in) << "exit left no " << file;
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string line = "\"" + TimerName(&CallLeaveThroughExit) + " ";
+  const std::size_t at = text.str().find(line);
+  ASSERT_NE(at, std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("\" 1 1 ", at), text.str().find('"', at + 1)) << text.str();
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// Tests how kov::auto names a function from its address on ELF systems: exported symbols of
+// a shared library, static functions of the program, and addresses no symbol covers.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "../examples/auto/shapes.h"
+#include "auto/function_names.h"
+#include "auto_targets.h"
+
+namespace {
+
+const char kProgram[] = "auto_names_test";
+const char kData[64] = "not a function";
+
+TEST(AutoNames, AddressesAreNamedAfterTheirSymbolsAndObjects) {
+  int onTheStack = 0;
+  const std::regex offset("0x[0-9a-f]+");
+  struct Case {
+    const char* what;
+    const void* address;
+    const char* name;  // null: an offset
+    const char* object;
+  };
+  const Case cases[] = {
+      {"exported, in a library", reinterpret_cast<const void*>(&shapes::Area),
+       "shapes::Area(int, double)", "libauto_shapes.so"},
+      {"static, in the program", StaticTargetAddress(), "StaticTarget()", kProgram},
+      {"external, in the program", reinterpret_cast<const void*>(&RaceTarget), "RaceTarget()",
+       kProgram},
+      {"data, in the program", kData + 8, nullptr, kProgram},
+      {"in no object", &onTheStack, nullptr, "?"},
+  };
+  for (const Case& c : cases) {
+    const kov::detail::FunctionName found = kov::detail::NameFunction(c.address);
+    if (c.name != nullptr) {
+      EXPECT_EQ(found.name, c.name) << c.what;
+    } else {
+      EXPECT_TRUE(std::regex_match(found.name, offset)) << c.what << ": " << found.name;
+    }
+    EXPECT_EQ(found.object, c.object) << c.what;
+  }
+}
+
+TEST(AutoNames, DemanglingLeavesPlainNamesAlone) {
+  EXPECT_EQ(kov::detail::Demangled("_ZN6shapes4AreaEid"), "shapes::Area(int, double)");
+  EXPECT_EQ(kov::detail::Demangled("main"), "main");
+  EXPECT_EQ(kov::detail::Demangled("_Znot a name"), "_Znot a name");
+}
+
+}  // namespace

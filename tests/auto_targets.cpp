@@ -1,0 +1,26 @@
+// Functions for the kov::auto tests, compiled with -finstrument-functions: every call of one
+// enters and leaves the hooks.
+#include "auto_targets.h"
+
+#include <cstdlib>
+
+namespace {
+// Work on a local of each call's own, so that threads share nothing.
+void Touch(int value) {
+  volatile int local = value;
+  local = local + 1;
+}
+}  // namespace
+
+void RaceTarget() { Touch(1); }
+void GroupedTarget() { Touch(2); }
+void DefaultTarget() { Touch(3); }
+
+static void StaticTarget() { Touch(4); }
+const void* StaticTargetAddress() {
+  StaticTarget();
+  return reinterpret_cast<const void*>(&StaticTarget);
+}
+
+void LeaveThroughExit() { std::exit(0); }
+void CallLeaveThroughExit() { LeaveThroughExit(); }

@@ -1,0 +1,13 @@
+// Instrumented functions that the kov::auto tests call (auto_targets.cpp).
+#ifndef KOV_TESTS_AUTO_TARGETS_H_
+#define KOV_TESTS_AUTO_TARGETS_H_
+
+void RaceTarget();
+void GroupedTarget();
+void DefaultTarget();
+/// The address of a static function (which it calls once).
+const void* StaticTargetAddress();
+/// Calls LeaveThroughExit, which ends the process with exit(0).
+void CallLeaveThroughExit();
+
+#endif  // KOV_TESTS_AUTO_TARGETS_H_
