@@ -53,20 +53,8 @@ cat > "$WORK/main.cpp" <<'CODE'
 #include <thread>
 #include <vector>
 #include <unistd.h>
-#ifdef WITH_KOV
-#include "kov/prof.h"
-#endif
 void CallAll();
-#ifdef WITH_KOV
-// Until threads register themselves on first use, each worker registers before its first
-// measured function, in a routine that is itself not measured.
-__attribute__((no_instrument_function)) static void Worker() {
-  prof_register_thread();
-  CallAll();
-}
-#else
 static void Worker() { CallAll(); }
-#endif
 // Resident set now, from /proc/self/statm, in kB.
 static long ResidentKb() {
   std::ifstream statm("/proc/self/statm");
@@ -99,7 +87,7 @@ wait "${pids[@]}" 2>/dev/null || true
 "$CXX" -O2 -c "$WORK/table.cpp" -o "$WORK/table.o"
 "$CXX" -O2 -std=c++17 -c "$WORK/main.cpp" -o "$WORK/main.plain.o"
 # main is measured too: it is the main thread's outermost timer, as in any instrumented program.
-"$CXX" -O2 -std=c++17 -DWITH_KOV -Iinclude -finstrument-functions \
+"$CXX" -O2 -std=c++17 -Iinclude -finstrument-functions \
   -finstrument-functions-exclude-file-list=/c++/ -c "$WORK/main.cpp" -o "$WORK/main.auto.o"
 "$CXX" -o "$WORK/plain" "$WORK"/*.plain.o "$WORK/table.o" -pthread
 "$CXX" -o "$WORK/auto" "$WORK"/*.auto.o "$WORK/table.o" "$BUILD/libkov-auto.a" "$BUILD/libkov.a" \

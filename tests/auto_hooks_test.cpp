@@ -79,7 +79,6 @@ TEST_F(AutoHooks, ThreadsEnteringAFunctionFirstTogetherShareOneTimer) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
-      prof_register_thread();
       prof_start_timer(outerTimer);  // one file per thread, at its end
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();

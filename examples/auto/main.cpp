@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "kov/prof.h"
 #include "shapes.h"
 
 namespace {
@@ -38,16 +37,9 @@ void Work(int n) {
   results[n] = sum;
 }
 
-// Threads register with KOV before their first measured function; this start routine is
-// the only code of the example that knows about KOV, and is itself not measured.
-__attribute__((no_instrument_function)) static void StartWorker(int n) {
-  prof_register_thread();
-  Work(n);
-}
-
 int main() {
-  std::thread first(StartWorker, 1);
-  std::thread second(StartWorker, 2);
+  std::thread first(Work, 1);
+  std::thread second(Work, 2);
   Accumulator<int> mixed;
   for (int i = 0; i < 3; ++i) mixed.Add(Mix(i));
   mixed.Add(1);
