@@ -9,8 +9,9 @@ kov_add_test(timer_stress_test timer_stress_test.cpp)
 # Threads as real programs run them: unregistered workers (std::thread and OpenMP), a full
 # table, readers of other slots, coalesced writes and exit(); a fresh process per case.
 kov_add_process_tests(thread_slots_test thread_slots_test.cpp)
+# OpenMP natively; the Windows build would need the compiler's OpenMP DLL beside the test.
 find_package(OpenMP)
-if(OpenMP_CXX_FOUND)
+if(OpenMP_CXX_FOUND AND NOT WIN32)
   target_link_libraries(thread_slots_test PRIVATE OpenMP::OpenMP_CXX)
 endif()
 # The calling-context tree and the call-path files; a fresh process per case.
