@@ -23,7 +23,7 @@ using kov::Profiler;
 
 constexpr kov::ProfileGroup kAll = 0xffffffffu;
 
-FunctionInfo& Timer(const char* name) { return *new FunctionInfo(name, " ", kAll, "G", false, 0); }
+const auto& Timer = kovtest::LastingTimer;
 
 // One node as read back from a call-path file: its path of names and its values.
 struct ReadNode {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report.h"
+#include "report_runner.h"
 #include "test_support.h"
 
 namespace {
@@ -44,17 +45,8 @@ std::string Profile(const std::vector<Flat>& timers) {
   return text + "0 aggregates\n";
 }
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result RunTool(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = kov::report::Run(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using Result = kovtest::ToolResult;
+const auto& RunTool = kovtest::RunReport;
 
 // Two runs. Before: thread 0.0.0 ran main -> foo -> {bar, baz} and main -> baz; 0.0.1 ran
 // ThreadProc, which called a timer with ';' in its name. After: main -> foo -> bar and

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report.h"
+#include "report_runner.h"
 #include "test_support.h"
 
 namespace {
@@ -26,17 +27,8 @@ void WriteBytes(const std::string& path, const std::string& text) {
   out << text;
 }
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Result RunTool(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int status = kov::report::Run(args, out, err);
-  return {status, out.str(), err.str()};
-}
+using Result = kovtest::ToolResult;
+const auto& RunTool = kovtest::RunReport;
 
 // Three threads on two nodes. Thread 0.0.0 ran main (which called work twice) and holds an
 // event; 0.0.1 ran only work; 1.0.0 ran both. No thread ran idle.

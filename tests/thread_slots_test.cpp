@@ -31,7 +31,7 @@ using kov::Profiler;
 
 constexpr kov::ProfileGroup kAll = 0xffffffffu;
 
-FunctionInfo& Timer(const char* name) { return *new FunctionInfo(name, " ", kAll, "G", false, 0); }
+const auto& Timer = kovtest::LastingTimer;
 
 std::string ProfileName(int t) {
   return "profile." + std::to_string(PlatformLayer::NodeId()) + "." +

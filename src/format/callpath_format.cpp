@@ -1,5 +1,7 @@
 #include "format/callpath_format.h"
 
+#include "format/profile_format.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -12,7 +14,7 @@ namespace {
 
 constexpr const char* kHeaderFormat = "%d callpaths\n";
 constexpr std::string_view kHeaderWord = " callpaths";
-constexpr std::string_view kColumnLine = "# Id Parent Calls Incl Excl MinIncl MaxIncl Name";
+constexpr std::string_view kCallPathColumnLine = "# Id Parent Calls Incl Excl MinIncl MaxIncl Name";
 constexpr const char* kNumbersFormat = "%d %d %lld %.16G %.16G %.16G %.16G \"";
 // Room for the numbers of one line: two ints, a long long, four doubles as "%.16G" writes
 // them (at most 23 characters each) and the blanks and the opening quote.
@@ -39,96 +41,32 @@ bool WriteText(std::FILE* file, std::string_view text) {
   return true;
 }
 
-void AppendText(std::string* out, std::string_view text) {
-  const std::size_t from = out->size();
-  out->append(text.data(), text.size());
-  std::replace_if(out->begin() + static_cast<std::ptrdiff_t>(from), out->end(), IsLineBreak, ' ');
-}
-
-// Shows a piece of a bad line in a message: control bytes escaped, cut to one short line.
-std::string Shown(std::string_view text) {
-  constexpr std::size_t kMost = 40;
-  std::string shown = "\"";
-  for (char c : text.substr(0, kMost)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  if (text.size() > kMost) shown += "...";
-  return shown + "\"";
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// An integer as "%d" and "%lld" write it: an optional minus sign, then digits without a
-// leading zero ("-0" is never written).
+// Integers and numbers are read by the profile format's rules, so both kinds of file take
+// exactly what the library writes.
 template <typename Integer>
 bool ReadInteger(std::string_view text, Integer* value) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) return false;
-  if ((digits.size() > 1 && digits.front() == '0') || text == "-0") return false;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+  std::int64_t wide = 0;
+  std::string problem;
+  if (!ParseInteger(text, &wide, &problem)) return false;
+  if (wide < std::numeric_limits<Integer>::min() || wide > std::numeric_limits<Integer>::max()) {
+    return false;
+  }
+  *value = static_cast<Integer>(wide);
+  return true;
 }
 
-// A number as "%.16G" writes it: an optional minus sign, then INF, NAN, or digits with an
-// optional fraction and an optional exponent of "E", a sign and at least two digits.
 bool ReadNumber(std::string_view text, double* value) {
-  std::string_view rest = text;
-  const bool negative = !rest.empty() && rest.front() == '-';
-  if (negative) rest.remove_prefix(1);
-  if (rest == "INF" || rest == "NAN") {
-    const double magnitude = rest == "INF" ? std::numeric_limits<double>::infinity()
-                                           : std::numeric_limits<double>::quiet_NaN();
-    *value = negative ? -magnitude : magnitude;
-    return true;
-  }
-  std::size_t at = 0;
-  auto skipDigits = [&] {
-    const std::size_t from = at;
-    while (at < rest.size() && IsDigit(rest[at])) ++at;
-    return at - from;
-  };
-  if (skipDigits() == 0) return false;
-  if (at < rest.size() && rest[at] == '.') {
-    ++at;
-    if (skipDigits() == 0) return false;
-  }
-  bool tiny = false;
-  if (at < rest.size() && rest[at] == 'E') {
-    ++at;
-    if (at == rest.size() || (rest[at] != '+' && rest[at] != '-')) return false;
-    tiny = rest[at] == '-';
-    ++at;
-    if (skipDigits() < 2) return false;
-  }
-  if (at != rest.size()) return false;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), *value);
-  if (result.ptr != text.data() + text.size()) return false;
-  if (result.ec == std::errc::result_out_of_range) {
-    // Sixteen digits round the largest double up past it; what is written so is the largest,
-    // anything larger infinite, anything too small zero.
-    const double largest = std::numeric_limits<double>::max();
-    const bool isLargest = rest == "1.797693134862316E+308";
-    const double magnitude =
-        tiny ? 0.0 : isLargest ? largest : std::numeric_limits<double>::infinity();
-    *value = negative ? -magnitude : magnitude;
-    return true;
-  }
-  return result.ec == std::errc();
+  std::string problem;
+  return ParseNumber(text, value, &problem);
 }
+
+std::string Shown(std::string_view text) { return Quoted(text); }
 
 }  // namespace
 
 bool WriteCallPathHeader(std::FILE* file, int count) {
   return std::fprintf(file, kHeaderFormat, count) > 0 &&
-         std::fprintf(file, "%.*s\n", static_cast<int>(kColumnLine.size()), kColumnLine.data()) >
+         std::fprintf(file, "%.*s\n", static_cast<int>(kCallPathColumnLine.size()), kCallPathColumnLine.data()) >
              0;
 }
 
@@ -154,7 +92,7 @@ void AppendCallPathHeader(std::string* text, int count) {
   char header[32];
   const int length = std::snprintf(header, sizeof header, kHeaderFormat, count);
   text->append(header, static_cast<std::size_t>(std::max(length, 0)));
-  text->append(kColumnLine.data(), kColumnLine.size());
+  text->append(kCallPathColumnLine.data(), kCallPathColumnLine.size());
   text->push_back('\n');
 }
 
@@ -225,8 +163,8 @@ bool CallPathParser::Line(std::string_view line, CallPathNode* node, bool* isNod
     return true;
   }
   if (lineNumber_ == 2) {
-    if (line == kColumnLine) return true;
-    return Fail("expected the column line \"" + std::string(kColumnLine) + "\", found " +
+    if (line == kCallPathColumnLine) return true;
+    return Fail("expected the column line \"" + std::string(kCallPathColumnLine) + "\", found " +
                 Shown(line));
   }
   if (nodes_ == declared_) {

@@ -38,6 +38,12 @@ inline SlotValues ReadSlot(const kov::FunctionInfo& info, int t) {
                     info.inclusiveTime(t)};
 }
 
+// A timer of type " " in every group, labelled "G", that lives until the process ends
+// (destroying a timer would end profile writing).
+inline kov::FunctionInfo& LastingTimer(const char* name) {
+  return *new kov::FunctionInfo(name, " ", 0xffffffffu, "G", false, 0);
+}
+
 // The state these tests start from, in a fresh process: the thread registry set up (the
 // main thread keeps id 0), no profile files written by outermost stops, a clock at
 // startTicks that moves only when the test moves it, and the clock's first reading (with
