@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_kernel.h"
@@ -223,6 +224,48 @@ TEST_F(RoundTrip, LineBreaksInNamesLeaveTheFileReadable) {
     EXPECT_EQ(profile.events[0].name, "event name");
   }
   EXPECT_STREQ(broken.timerName(), "two\nlines");
+}
+
+// A name given to a thread, with a line break in it, reaches kov-report beside the thread's
+// profile; a thread named only through the OS carries that name; a thread without a name has
+// none.
+TEST_F(RoundTrip, ThreadNamesReachTheReader) {
+  FunctionInfo::WritingAllowed().store(true);
+  FunctionInfo& timer = kovtest::LastingTimer("named work");
+  int named = -1;
+  int osNamed = -1;
+  int unnamed = -1;
+  std::thread([&] {
+    named = PlatformLayer::ThreadId();
+    PlatformLayer::SetThreadName("decoder\nthread");
+    Profiler run(&timer, kAllGroups, false, named);
+  }).join();
+  std::thread([&] {
+    fake::SetOsThreadName("os-worker");
+    osNamed = PlatformLayer::ThreadId();
+    Profiler run(&timer, kAllGroups, false, osNamed);
+  }).join();
+  std::thread([&] {
+    unnamed = PlatformLayer::ThreadId();
+    Profiler run(&timer, kAllGroups, false, unnamed);
+  }).join();
+  const kov::report::Collection all = kov::report::CollectProfiles({dir_.path()});
+  EXPECT_TRUE(all.errors.empty());
+  EXPECT_TRUE(all.warnings.empty());
+  int seen = 0;
+  for (const Profile& profile : all.profiles) {
+    SCOPED_TRACE(profile.path);
+    if (profile.id.thread == named) {
+      EXPECT_EQ(profile.threadName, "decoder thread");
+    } else if (profile.id.thread == osNamed) {
+      EXPECT_EQ(profile.threadName, "os-worker");
+    } else {
+      EXPECT_EQ(profile.id.thread, unnamed);
+      EXPECT_EQ(profile.threadName, "");
+    }
+    ++seen;
+  }
+  EXPECT_EQ(seen, 3);
 }
 
 }  // namespace

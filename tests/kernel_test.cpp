@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 #include "test_support.h"
 
 namespace {
@@ -160,6 +164,27 @@ TEST(KernelCounter, FrequencyMatchesTheSteadyClock) {
   const double steadySeconds = std::chrono::duration<double>(stop - start).count();
   // The same interval seen by two clocks: a wrong frequency shows as a wrong ratio.
   EXPECT_NEAR(counterSeconds / steadySeconds, 1.0, 0.1);
+}
+
+// A thread the program never named has no name of its own (it carries the program's); one
+// named through the OS reports that name, cut to the buffer.
+TEST(KernelThreadName, OnlyANameTheProgramSetIsReported) {
+  char name[64] = {};
+  bool unnamed = true;
+  std::thread([&] { unnamed = !kernel::ThreadName(name, sizeof name); }).join();
+  EXPECT_TRUE(unnamed) << name;
+#ifdef __linux__
+  bool found = false;
+  char cut[4] = {};
+  std::thread([&] {
+    pthread_setname_np(pthread_self(), "decoder");
+    found = kernel::ThreadName(name, sizeof name);
+    kernel::ThreadName(cut, sizeof cut);
+  }).join();
+  EXPECT_TRUE(found);
+  EXPECT_STREQ(name, "decoder");
+  EXPECT_STREQ(cut, "dec");
+#endif
 }
 
 TEST(KernelTimeOfDay, AgreesWithTheCRunTime) {

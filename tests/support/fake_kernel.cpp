@@ -2,12 +2,14 @@
 // library, a counter and a time of day the test sets, and failures on demand.
 #include "fake_kernel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/kernel.h"
@@ -28,6 +30,7 @@ std::atomic<int> failingCloses{0};
 std::atomic<int> closeError{0};
 std::atomic<double> heapKB{0.0};
 std::atomic<int> filesCreated{0};
+thread_local std::string osThreadName;
 
 // The unit tests check the profile write at every outermost end; the tests of coalesced
 // writes choose their own interval before the first write.
@@ -79,6 +82,8 @@ void SetTimeOfDay(std::int32_t seconds, std::uint16_t milliseconds) {
 void FailMutexWaits(int n) { failingWaits = n; }
 void FailTlsSet(bool fail) { failTlsSet = fail; }
 int FilesCreated() { return filesCreated.load(); }
+
+void SetOsThreadName(const char* name) { osThreadName = name; }
 
 void FailRenames(int n) { failingRenames = n; }
 void FailFileCloses(int n, int error) {
@@ -171,7 +176,13 @@ void ThreadWait(Thread thread) {
   delete t;
 }
 
-bool ThreadName(char* /*name*/, std::size_t /*size*/) { return false; }
+bool ThreadName(char* name, std::size_t size) {
+  if (osThreadName.empty() || size == 0) return false;
+  const std::size_t n = std::min(osThreadName.size(), size - 1);
+  osThreadName.copy(name, n);
+  name[n] = '\0';
+  return true;
+}
 
 void SleepMilliseconds(unsigned milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -25,6 +25,8 @@ void FailMutexWaits(int n);
 void FailTlsSet(bool fail);
 // How many files the library has created so far (each written file is created once).
 int FilesCreated();
+// The name the OS gives the calling thread, as a program that names its threads sets it.
+void SetOsThreadName(const char* name);
 // The next n renames fail with EACCES.
 void FailRenames(int n);
 // The next n closes of created files close them but answer error, as when the last of
