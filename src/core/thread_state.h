@@ -132,9 +132,11 @@ struct alignas(64) ThreadState {
   std::atomic<bool> everWritten{false};
   double lastWriteAt = 0.0;  // owner only
 
-  // The slot's name, published by the flag once written.
+  // The slot's name, published by the flag once written; and the name the OS gave the
+  // thread, as its owner last read it (empty when none). Both under the database lock.
   char name[kThreadNameMax + 1] = {};
   std::atomic<bool> named{false};
+  char osName[kThreadNameMax + 1] = {};
 
   // The C interface's activations, used as a stack.
   Profiler cActivations[kCActivationDepth];

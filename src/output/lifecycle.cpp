@@ -5,6 +5,7 @@
 
 #include "core/thread_state.h"
 #include "kov/function_info.h"
+#include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "output/profile_writer.h"
 #include "output/running_values.h"
@@ -33,7 +34,9 @@ double WriteInterval() {
 
 std::atomic<bool> exitWritten{false};
 
+// Writes the slot's file from its owner, with the name the OS gives the thread now.
 void WriteNow(ThreadState& s, double now) {
+  if (s.id == PlatformLayer::ThreadId()) RefreshOsThreadName(s.id);
   s.writePending.store(false, std::memory_order_relaxed);
   s.lastWriteAt = now;
   s.everWritten.store(true, std::memory_order_relaxed);

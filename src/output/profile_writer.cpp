@@ -1,7 +1,7 @@
+#include <cstring>
 #include <string>
 
 #include "core/thread_state.h"
-#include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "output/callpath_writer.h"
 #include "output/profile_format.h"
@@ -20,20 +20,13 @@ constexpr const char* kNameFile = "threadname";
 constexpr const char* kCallPathFile = "callpath";
 
 // The slot's name as the output shows it: the one given through KOV, else the one the OS
-// carries for the calling thread when that thread owns the slot. Empty when it has none.
+// gave the thread when its owner last looked. Empty when it has none.
 // Requires: the database lock is held.
 std::string NameOf(int t) {
   const ThreadState* s = ExistingState(t);
   if (s == nullptr) return std::string();
   if (s->named.load(std::memory_order_acquire)) return std::string(s->name);
-  char os[kThreadNameMax + 1];
-  if (t == PlatformLayer::ThreadId() && kernel::ThreadName(os, sizeof os)) {
-    for (char* c = os; *c != '\0'; ++c) {
-      if (*c == '\n' || *c == '\r') *c = ' ';
-    }
-    return std::string(os);
-  }
-  return std::string();
+  return std::string(s->osName);
 }
 
 // "<dir>/threadname.<node>.<context>.<t>": one line, the slot's name. Left alone when the
@@ -48,6 +41,19 @@ void WriteNameFile(int t) {
 }
 
 }  // namespace
+
+void RefreshOsThreadName(int t) {
+  ThreadState* s = ExistingState(t);
+  if (s == nullptr) return;
+  char os[kThreadNameMax + 1] = {};
+  if (kernel::ThreadName(os, sizeof os)) {
+    for (char* c = os; *c != '\0'; ++c) {
+      if (*c == '\n' || *c == '\r') *c = ' ';
+    }
+  }
+  DatabaseLock lock;
+  std::memcpy(s->osName, os, sizeof os);
+}
 
 int WriteThreadProfile(int t, const RunningValues* running) {
   if (t < 0 || t >= MaxThreads) return 0;

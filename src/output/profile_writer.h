@@ -11,6 +11,10 @@ class RunningValues;
 // activation stopped at the moment running was read. 1 when written, 0 otherwise (reported).
 int WriteThreadProfile(int t, const RunningValues* running);
 
+// Reads the name the OS gives the calling thread into slot t, for its files to carry.
+// Requires: the calling thread owns slot t.
+void RefreshOsThreadName(int t);
+
 }  // namespace detail
 }  // namespace kov
 

@@ -273,13 +273,28 @@ void SleepMilliseconds(unsigned milliseconds) {
   }
 }
 
+// The name every thread carries until the program names it: the process's own, as the
+// system knows it (which differs from argv[0] when the program was started under another
+// name, and is the emulator's under qemu-user). Read once.
+const char* UnnamedThreadName() {
+  static char name[16] = {};
+  static const bool read = [] {
+    if (std::FILE* comm = std::fopen("/proc/self/comm", "r")) {
+      if (std::fgets(name, sizeof name, comm) == nullptr) name[0] = '\0';
+      std::fclose(comm);
+      name[std::strcspn(name, "\n")] = '\0';
+    }
+    if (name[0] == '\0') std::strncpy(name, program_invocation_short_name, sizeof name - 1);
+    return true;
+  }();
+  (void)read;
+  return name;
+}
+
 bool ThreadName(char* name, std::size_t size) {
-  // A thread that was never named carries the program's own name.
   char own[16] = {};
   if (size == 0 || pthread_getname_np(pthread_self(), own, sizeof own) != 0) return false;
-  char program[16] = {};
-  std::strncpy(program, program_invocation_short_name, sizeof program - 1);
-  if (own[0] == '\0' || std::strcmp(own, program) == 0) return false;
+  if (own[0] == '\0' || std::strcmp(own, UnnamedThreadName()) == 0) return false;
   std::strncpy(name, own, size - 1);
   name[size - 1] = '\0';
   return true;
