@@ -11,11 +11,16 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "test_support.h"
+
+#if !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+#include <x86intrin.h>
+#endif
 
 namespace {
 
@@ -160,6 +165,99 @@ TEST(KernelCounter, FrequencyMatchesTheSteadyClock) {
   // The same interval seen by two clocks: a wrong frequency shows as a wrong ratio.
   EXPECT_NEAR(counterSeconds / steadySeconds, 1.0, 0.1);
 }
+
+#ifndef _WIN32
+// Which source the counter reads on Linux, told by reading each source around it: a
+// reading of the source under test lies between the two reference readings.
+std::int64_t MonotonicNow() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+#if defined(__aarch64__)
+std::int64_t VirtualCounterNow() {
+  std::uint64_t ticks;
+  asm volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(ticks) : : "memory");
+  return static_cast<std::int64_t>(ticks);
+}
+
+std::int64_t VirtualCounterFrequency() {
+  std::uint64_t frequency;
+  asm volatile("mrs %0, cntfrq_el0" : "=r"(frequency));
+  return static_cast<std::int64_t>(frequency);
+}
+#elif defined(__x86_64__) || defined(__i386__)
+std::int64_t TscNow() { return static_cast<std::int64_t>(__rdtsc()); }
+#endif
+
+struct CounterSourceCase {
+  const char* label;
+  const char* kovClock;           // the KOV_CLOCK setting, null for none
+  std::int64_t (*reference)();    // reads the source the counter should read
+  std::int64_t (*frequency)();    // its ticks per second, null where it is measured
+};
+
+void PrintTo(const CounterSourceCase& source, std::ostream* out) { *out << source.label; }
+
+std::int64_t Nanoseconds() { return 1000000000; }
+
+const CounterSourceCase kCounterSources[] = {
+    {"MonotonicWhenForced", "monotonic", MonotonicNow, Nanoseconds},
+#if defined(__aarch64__)
+    {"VirtualCounterByDefault", nullptr, VirtualCounterNow, VirtualCounterFrequency},
+#elif defined(__x86_64__) || defined(__i386__)
+    {"TscWhenForced", "tsc", TscNow, nullptr},
+#endif
+};
+
+class KernelCounterSource : public ::testing::TestWithParam<CounterSourceCase> {
+ protected:
+  void SetUp() override {
+    const char* saved = std::getenv("KOV_CLOCK");
+    hadSetting_ = saved != nullptr;
+    if (hadSetting_) saved_ = saved;
+    if (GetParam().kovClock != nullptr) {
+      setenv("KOV_CLOCK", GetParam().kovClock, 1);
+    } else {
+      unsetenv("KOV_CLOCK");
+    }
+  }
+  void TearDown() override {
+    if (hadSetting_) {
+      setenv("KOV_CLOCK", saved_.c_str(), 1);
+    } else {
+      unsetenv("KOV_CLOCK");
+    }
+    std::int64_t frequency = 0;
+    kernel::CounterFrequency(&frequency);  // the source chosen without the test's setting
+  }
+
+ private:
+  bool hadSetting_ = false;
+  std::string saved_;
+};
+
+TEST_P(KernelCounterSource, ReadsTheChosenSource) {
+  std::int64_t frequency = 0;
+  ASSERT_TRUE(kernel::CounterFrequency(&frequency));
+  if (GetParam().frequency != nullptr) {
+    EXPECT_EQ(frequency, GetParam().frequency());
+  }
+  EXPECT_GT(frequency, 0);
+  const std::int64_t before = GetParam().reference();
+  std::int64_t ticks = 0;
+  ASSERT_TRUE(kernel::CounterRead(&ticks));
+  const std::int64_t after = GetParam().reference();
+  EXPECT_LE(before, ticks);
+  EXPECT_LE(ticks, after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, KernelCounterSource, ::testing::ValuesIn(kCounterSources),
+                         [](const ::testing::TestParamInfo<CounterSourceCase>& info) {
+                           return std::string(info.param.label);
+                         });
+#endif
 
 TEST(KernelTimeOfDay, AgreesWithTheCRunTime) {
   const std::time_t before = std::time(nullptr);

@@ -1,10 +1,11 @@
 // Our own small layer over POSIX that gives Linux the contract of kernel.h.
 //
 // The high-resolution counter is the one every timer start and stop reads, so it is the
-// cheapest reliable source: on x86 with an invariant TSC (constant_tsc and nonstop_tsc in
-// /proc/cpuinfo) the TSC itself, calibrated once against CLOCK_MONOTONIC; otherwise
-// CLOCK_MONOTONIC in nanoseconds. KOV_CLOCK=monotonic forces the latter, KOV_CLOCK=tsc the
-// former (on x86 only).
+// cheapest reliable source the processor offers, read directly:
+// - on x86 with an invariant TSC (constant_tsc and nonstop_tsc in /proc/cpuinfo) the TSC,
+//   calibrated once against CLOCK_MONOTONIC (KOV_CLOCK=tsc forces it);
+// - on aarch64 the virtual counter CNTVCT_EL0, whose ticks per second CNTFRQ_EL0 holds;
+// - otherwise, or with KOV_CLOCK=monotonic, CLOCK_MONOTONIC in nanoseconds.
 #include "platform/kernel.h"
 
 #include <malloc.h>
@@ -25,17 +26,29 @@
 #else
 #define KOV_HAVE_TSC 0
 #endif
+#if defined(__aarch64__)
+#define KOV_HAVE_CNTVCT 1
+#else
+#define KOV_HAVE_CNTVCT 0
+#endif
 
 namespace kov {
 namespace kernel {
 namespace {
 
-std::atomic<bool> useTsc{false};
+// Whether CounterRead reads the processor's counter (TSC or CNTVCT_EL0) rather than
+// CLOCK_MONOTONIC; set by CounterFrequency.
+std::atomic<bool> useProcessorCounter{false};
 
 std::int64_t MonotonicNanoseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool MonotonicForced() {
+  const char* forced = std::getenv("KOV_CLOCK");
+  return forced != nullptr && std::strcmp(forced, "monotonic") == 0;
 }
 
 #if KOV_HAVE_TSC
@@ -55,28 +68,45 @@ bool CpuHasInvariantTsc() {
   return constant && nonstop;
 }
 
+inline std::int64_t ProcessorCounter() { return static_cast<std::int64_t>(__rdtsc()); }
+
 // Ticks per second of the TSC, measured over 20 ms of CLOCK_MONOTONIC.
 std::int64_t CalibrateTsc() {
   const std::int64_t startNs = MonotonicNanoseconds();
-  const std::uint64_t startTicks = __rdtsc();
+  const std::int64_t startTicks = ProcessorCounter();
   std::int64_t nowNs = startNs;
   while (nowNs - startNs < 20000000) nowNs = MonotonicNanoseconds();
-  const std::uint64_t ticks = __rdtsc() - startTicks;
+  const std::int64_t ticks = ProcessorCounter() - startTicks;
   return static_cast<std::int64_t>(static_cast<double>(ticks) * 1e9 /
                                    static_cast<double>(nowNs - startNs));
 }
-#endif
 
-bool ChooseTsc() {
-#if KOV_HAVE_TSC
+// The TSC's ticks per second, or 0 when CLOCK_MONOTONIC is to be read instead.
+std::int64_t ProcessorCounterFrequency() {
   const char* forced = std::getenv("KOV_CLOCK");
-  if (forced != nullptr && std::strcmp(forced, "monotonic") == 0) return false;
-  if (forced != nullptr && std::strcmp(forced, "tsc") == 0) return true;
-  return CpuHasInvariantTsc();
-#else
-  return false;
-#endif
+  const bool tsc = (forced != nullptr && std::strcmp(forced, "tsc") == 0) || CpuHasInvariantTsc();
+  return tsc ? CalibrateTsc() : 0;
 }
+#elif KOV_HAVE_CNTVCT
+// The isb keeps the read from being done ahead of the instructions before it, so that a
+// timer's start or stop cannot drift into the code it measures, and two reads on one
+// thread never come back in the wrong order.
+inline std::int64_t ProcessorCounter() {
+  std::uint64_t ticks;
+  asm volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(ticks) : : "memory");
+  return static_cast<std::int64_t>(ticks);
+}
+
+// CNTFRQ_EL0, set by the firmware; 0 (never programmed) means CLOCK_MONOTONIC instead.
+std::int64_t ProcessorCounterFrequency() {
+  std::uint64_t frequency;
+  asm volatile("mrs %0, cntfrq_el0" : "=r"(frequency));
+  return static_cast<std::int64_t>(frequency & 0xffffffffu);
+}
+#else
+inline std::int64_t ProcessorCounter() { return 0; }
+std::int64_t ProcessorCounterFrequency() { return 0; }
+#endif
 
 // The first keys live in a plain thread-local array: ThreadId reads one on every timer start
 // and stop, and an array slot costs a single load where pthread_getspecific costs a call.
@@ -170,28 +200,15 @@ void MutexRelease(Mutex mutex) {
 }
 
 bool CounterFrequency(std::int64_t* ticksPerSecond) {
-#if KOV_HAVE_TSC
-  if (ChooseTsc()) {
-    *ticksPerSecond = CalibrateTsc();
-    useTsc.store(true, std::memory_order_relaxed);
-    return true;
-  }
-#else
-  (void)ChooseTsc();
-#endif
-  useTsc.store(false, std::memory_order_relaxed);
-  *ticksPerSecond = 1000000000;
+  const std::int64_t processorFrequency = MonotonicForced() ? 0 : ProcessorCounterFrequency();
+  useProcessorCounter.store(processorFrequency > 0, std::memory_order_relaxed);
+  *ticksPerSecond = processorFrequency > 0 ? processorFrequency : 1000000000;
   return true;
 }
 
 bool CounterRead(std::int64_t* ticks) {
-#if KOV_HAVE_TSC
-  if (useTsc.load(std::memory_order_relaxed)) {
-    *ticks = static_cast<std::int64_t>(__rdtsc());
-    return true;
-  }
-#endif
-  *ticks = MonotonicNanoseconds();
+  *ticks = useProcessorCounter.load(std::memory_order_relaxed) ? ProcessorCounter()
+                                                               : MonotonicNanoseconds();
   return true;
 }
 
