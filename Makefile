@@ -9,7 +9,8 @@ ARGS ?=
 DEMO_DIR := $(CURDIR)/out/demo
 PROFILEDIR ?= $(DEMO_DIR)
 
-.PHONY: all build test demo demo-mpi bench test-asan test-tsan test-windows clean
+.PHONY: all build test demo demo-mpi bench test-asan test-tsan test-windows test-windows64 \
+  test-arm64 clean
 
 all: build
 
@@ -53,8 +54,10 @@ test-tsan:
 	$(MAKE) test BUILD=build-tsan BUILD_TYPE=RelWithDebInfo \
 	  CMAKE_FLAGS="-DKOV_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS='-fsanitize=thread' -DCMAKE_C_FLAGS='-fsanitize=thread' -DCMAKE_EXE_LINKER_FLAGS='-fsanitize=thread'"
 
-test-windows:
-	bash scripts/test-windows.sh
+# Cross builds, each with its whole suite run on the target: 32-bit and 64-bit Windows under
+# wine, 64-bit ARM Linux under qemu-user (scripts/test-target.sh installs what is missing).
+test-windows test-windows64 test-arm64:
+	JOBS=$(JOBS) bash scripts/test-target.sh $(@:test-%=%)
 
 clean:
-	rm -rf build build-asan build-tsan build-windows out
+	rm -rf build build-asan build-tsan build-windows build-windows64 build-arm64 out
