@@ -18,8 +18,8 @@
 
 #include "test_support.h"
 
-#if !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
-#include <x86intrin.h>
+#ifndef _WIN32
+#include "platform/posix/processor_counter.h"
 #endif
 
 namespace {
@@ -175,27 +175,11 @@ std::int64_t MonotonicNow() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-#if defined(__aarch64__)
-std::int64_t VirtualCounterNow() {
-  std::uint64_t ticks;
-  asm volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(ticks) : : "memory");
-  return static_cast<std::int64_t>(ticks);
-}
-
-std::int64_t VirtualCounterFrequency() {
-  std::uint64_t frequency;
-  asm volatile("mrs %0, cntfrq_el0" : "=r"(frequency));
-  return static_cast<std::int64_t>(frequency);
-}
-#elif defined(__x86_64__) || defined(__i386__)
-std::int64_t TscNow() { return static_cast<std::int64_t>(__rdtsc()); }
-#endif
-
 struct CounterSourceCase {
   const char* label;
-  const char* kovClock;           // the KOV_CLOCK setting, null for none
-  std::int64_t (*reference)();    // reads the source the counter should read
-  std::int64_t (*frequency)();    // its ticks per second, null where it is measured
+  const char* kovClock;         // the KOV_CLOCK setting, null for none
+  std::int64_t (*reference)();  // reads the source the counter should read
+  std::int64_t (*frequency)();  // its ticks per second, null where it is measured
 };
 
 void PrintTo(const CounterSourceCase& source, std::ostream* out) { *out << source.label; }
@@ -205,9 +189,10 @@ std::int64_t Nanoseconds() { return 1000000000; }
 const CounterSourceCase kCounterSources[] = {
     {"MonotonicWhenForced", "monotonic", MonotonicNow, Nanoseconds},
 #if defined(__aarch64__)
-    {"VirtualCounterByDefault", nullptr, VirtualCounterNow, VirtualCounterFrequency},
+    {"VirtualCounterByDefault", nullptr, kernel::ReadProcessorCounter,
+     kernel::VirtualCounterFrequency},
 #elif defined(__x86_64__) || defined(__i386__)
-    {"TscWhenForced", "tsc", TscNow, nullptr},
+    {"TscWhenForced", "tsc", kernel::ReadProcessorCounter, nullptr},
 #endif
 };
 

@@ -20,17 +20,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#define KOV_HAVE_TSC 1
-#else
-#define KOV_HAVE_TSC 0
-#endif
-#if defined(__aarch64__)
-#define KOV_HAVE_CNTVCT 1
-#else
-#define KOV_HAVE_CNTVCT 0
-#endif
+#include "platform/posix/processor_counter.h"
 
 namespace kov {
 namespace kernel {
@@ -51,7 +41,7 @@ bool MonotonicForced() {
   return forced != nullptr && std::strcmp(forced, "monotonic") == 0;
 }
 
-#if KOV_HAVE_TSC
+#if defined(__x86_64__) || defined(__i386__)
 bool CpuHasInvariantTsc() {
   std::FILE* cpuinfo = std::fopen("/proc/cpuinfo", "r");
   if (cpuinfo == nullptr) return false;
@@ -68,15 +58,13 @@ bool CpuHasInvariantTsc() {
   return constant && nonstop;
 }
 
-inline std::int64_t ProcessorCounter() { return static_cast<std::int64_t>(__rdtsc()); }
-
 // Ticks per second of the TSC, measured over 20 ms of CLOCK_MONOTONIC.
 std::int64_t CalibrateTsc() {
   const std::int64_t startNs = MonotonicNanoseconds();
-  const std::int64_t startTicks = ProcessorCounter();
+  const std::int64_t startTicks = ReadProcessorCounter();
   std::int64_t nowNs = startNs;
   while (nowNs - startNs < 20000000) nowNs = MonotonicNanoseconds();
-  const std::int64_t ticks = ProcessorCounter() - startTicks;
+  const std::int64_t ticks = ReadProcessorCounter() - startTicks;
   return static_cast<std::int64_t>(static_cast<double>(ticks) * 1e9 /
                                    static_cast<double>(nowNs - startNs));
 }
@@ -87,24 +75,10 @@ std::int64_t ProcessorCounterFrequency() {
   const bool tsc = (forced != nullptr && std::strcmp(forced, "tsc") == 0) || CpuHasInvariantTsc();
   return tsc ? CalibrateTsc() : 0;
 }
-#elif KOV_HAVE_CNTVCT
-// The isb keeps the read from being done ahead of the instructions before it, so that a
-// timer's start or stop cannot drift into the code it measures, and two reads on one
-// thread never come back in the wrong order.
-inline std::int64_t ProcessorCounter() {
-  std::uint64_t ticks;
-  asm volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(ticks) : : "memory");
-  return static_cast<std::int64_t>(ticks);
-}
-
-// CNTFRQ_EL0, set by the firmware; 0 (never programmed) means CLOCK_MONOTONIC instead.
-std::int64_t ProcessorCounterFrequency() {
-  std::uint64_t frequency;
-  asm volatile("mrs %0, cntfrq_el0" : "=r"(frequency));
-  return static_cast<std::int64_t>(frequency & 0xffffffffu);
-}
+#elif defined(__aarch64__)
+// 0 (CNTFRQ_EL0 never programmed) means CLOCK_MONOTONIC instead.
+std::int64_t ProcessorCounterFrequency() { return VirtualCounterFrequency(); }
 #else
-inline std::int64_t ProcessorCounter() { return 0; }
 std::int64_t ProcessorCounterFrequency() { return 0; }
 #endif
 
@@ -207,7 +181,7 @@ bool CounterFrequency(std::int64_t* ticksPerSecond) {
 }
 
 bool CounterRead(std::int64_t* ticks) {
-  *ticks = useProcessorCounter.load(std::memory_order_relaxed) ? ProcessorCounter()
+  *ticks = useProcessorCounter.load(std::memory_order_relaxed) ? ReadProcessorCounter()
                                                                : MonotonicNanoseconds();
   return true;
 }
