@@ -19,7 +19,10 @@
 #include "test_support.h"
 
 #ifndef _WIN32
-#include "platform/posix/processor_counter.h"
+#include "platform/posix/virtual_counter.h"
+#endif
+#if !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+#include <x86intrin.h>
 #endif
 
 namespace {
@@ -186,13 +189,17 @@ void PrintTo(const CounterSourceCase& source, std::ostream* out) { *out << sourc
 
 std::int64_t Nanoseconds() { return 1000000000; }
 
+#if defined(__x86_64__) || defined(__i386__)
+std::int64_t TscNow() { return static_cast<std::int64_t>(__rdtsc()); }
+#endif
+
 const CounterSourceCase kCounterSources[] = {
     {"MonotonicWhenForced", "monotonic", MonotonicNow, Nanoseconds},
-#if defined(__aarch64__)
-    {"VirtualCounterByDefault", nullptr, kernel::ReadProcessorCounter,
+#if KOV_HAVE_VIRTUAL_COUNTER
+    {"VirtualCounterByDefault", nullptr, kernel::ReadVirtualCounter,
      kernel::VirtualCounterFrequency},
 #elif defined(__x86_64__) || defined(__i386__)
-    {"TscWhenForced", "tsc", kernel::ReadProcessorCounter, nullptr},
+    {"TscWhenForced", "tsc", TscNow, nullptr},
 #endif
 };
 

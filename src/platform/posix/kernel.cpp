@@ -1,11 +1,11 @@
 // Our own small layer over POSIX that gives Linux the contract of kernel.h.
 //
 // The high-resolution counter is the one every timer start and stop reads, so it is the
-// cheapest reliable source the processor offers, read directly:
-// - on x86 with an invariant TSC (constant_tsc and nonstop_tsc in /proc/cpuinfo) the TSC,
-//   calibrated once against CLOCK_MONOTONIC (KOV_CLOCK=tsc forces it);
-// - on aarch64 the virtual counter CNTVCT_EL0, whose ticks per second CNTFRQ_EL0 holds;
-// - otherwise, or with KOV_CLOCK=monotonic, CLOCK_MONOTONIC in nanoseconds.
+// cheapest reliable source: on x86 with an invariant TSC (constant_tsc and nonstop_tsc in
+// /proc/cpuinfo) the TSC itself, calibrated once against CLOCK_MONOTONIC; on aarch64 the
+// virtual counter at the ticks per second CNTFRQ_EL0 gives (unless that reads 0); otherwise
+// CLOCK_MONOTONIC in nanoseconds. KOV_CLOCK=monotonic forces the latter, KOV_CLOCK=tsc the
+// TSC (on x86 only).
 #include "platform/kernel.h"
 
 #include <malloc.h>
@@ -20,15 +20,20 @@
 #include <cstring>
 #include <new>
 
-#include "platform/posix/processor_counter.h"
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define KOV_HAVE_TSC 1
+#else
+#define KOV_HAVE_TSC 0
+#endif
+
+#include "platform/posix/virtual_counter.h"
 
 namespace kov {
 namespace kernel {
 namespace {
 
-// Whether CounterRead reads the processor's counter (TSC or CNTVCT_EL0) rather than
-// CLOCK_MONOTONIC; set by CounterFrequency.
-std::atomic<bool> useProcessorCounter{false};
+std::atomic<bool> useTsc{false};
 
 std::int64_t MonotonicNanoseconds() {
   timespec now;
@@ -36,12 +41,7 @@ std::int64_t MonotonicNanoseconds() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-bool MonotonicForced() {
-  const char* forced = std::getenv("KOV_CLOCK");
-  return forced != nullptr && std::strcmp(forced, "monotonic") == 0;
-}
-
-#if defined(__x86_64__) || defined(__i386__)
+#if KOV_HAVE_TSC
 bool CpuHasInvariantTsc() {
   std::FILE* cpuinfo = std::fopen("/proc/cpuinfo", "r");
   if (cpuinfo == nullptr) return false;
@@ -61,25 +61,37 @@ bool CpuHasInvariantTsc() {
 // Ticks per second of the TSC, measured over 20 ms of CLOCK_MONOTONIC.
 std::int64_t CalibrateTsc() {
   const std::int64_t startNs = MonotonicNanoseconds();
-  const std::int64_t startTicks = ReadProcessorCounter();
+  const std::uint64_t startTicks = __rdtsc();
   std::int64_t nowNs = startNs;
   while (nowNs - startNs < 20000000) nowNs = MonotonicNanoseconds();
-  const std::int64_t ticks = ReadProcessorCounter() - startTicks;
+  const std::uint64_t ticks = __rdtsc() - startTicks;
   return static_cast<std::int64_t>(static_cast<double>(ticks) * 1e9 /
                                    static_cast<double>(nowNs - startNs));
 }
+#endif
 
-// The TSC's ticks per second, or 0 when CLOCK_MONOTONIC is to be read instead.
-std::int64_t ProcessorCounterFrequency() {
+bool ChooseTsc() {
+#if KOV_HAVE_TSC
   const char* forced = std::getenv("KOV_CLOCK");
-  const bool tsc = (forced != nullptr && std::strcmp(forced, "tsc") == 0) || CpuHasInvariantTsc();
-  return tsc ? CalibrateTsc() : 0;
-}
-#elif defined(__aarch64__)
-// 0 (CNTFRQ_EL0 never programmed) means CLOCK_MONOTONIC instead.
-std::int64_t ProcessorCounterFrequency() { return VirtualCounterFrequency(); }
+  if (forced != nullptr && std::strcmp(forced, "monotonic") == 0) return false;
+  if (forced != nullptr && std::strcmp(forced, "tsc") == 0) return true;
+  return CpuHasInvariantTsc();
 #else
-std::int64_t ProcessorCounterFrequency() { return 0; }
+  return false;
+#endif
+}
+
+#if KOV_HAVE_VIRTUAL_COUNTER
+std::atomic<bool> useVirtualCounter{false};
+
+// The virtual counter's ticks per second, or 0 when CLOCK_MONOTONIC is to be read instead.
+std::int64_t ChooseVirtualCounter() {
+  const char* forced = std::getenv("KOV_CLOCK");
+  const bool monotonic = forced != nullptr && std::strcmp(forced, "monotonic") == 0;
+  const std::int64_t frequency = monotonic ? 0 : VirtualCounterFrequency();
+  useVirtualCounter.store(frequency > 0, std::memory_order_relaxed);
+  return frequency;
+}
 #endif
 
 // The first keys live in a plain thread-local array: ThreadId reads one on every timer start
@@ -174,15 +186,40 @@ void MutexRelease(Mutex mutex) {
 }
 
 bool CounterFrequency(std::int64_t* ticksPerSecond) {
-  const std::int64_t processorFrequency = MonotonicForced() ? 0 : ProcessorCounterFrequency();
-  useProcessorCounter.store(processorFrequency > 0, std::memory_order_relaxed);
-  *ticksPerSecond = processorFrequency > 0 ? processorFrequency : 1000000000;
+#if KOV_HAVE_TSC
+  if (ChooseTsc()) {
+    *ticksPerSecond = CalibrateTsc();
+    useTsc.store(true, std::memory_order_relaxed);
+    return true;
+  }
+#else
+  (void)ChooseTsc();
+#endif
+#if KOV_HAVE_VIRTUAL_COUNTER
+  if (const std::int64_t frequency = ChooseVirtualCounter()) {
+    *ticksPerSecond = frequency;
+    return true;
+  }
+#endif
+  useTsc.store(false, std::memory_order_relaxed);
+  *ticksPerSecond = 1000000000;
   return true;
 }
 
 bool CounterRead(std::int64_t* ticks) {
-  *ticks = useProcessorCounter.load(std::memory_order_relaxed) ? ReadProcessorCounter()
-                                                               : MonotonicNanoseconds();
+#if KOV_HAVE_TSC
+  if (useTsc.load(std::memory_order_relaxed)) {
+    *ticks = static_cast<std::int64_t>(__rdtsc());
+    return true;
+  }
+#endif
+#if KOV_HAVE_VIRTUAL_COUNTER
+  if (useVirtualCounter.load(std::memory_order_relaxed)) {
+    *ticks = ReadVirtualCounter();
+    return true;
+  }
+#endif
+  *ticks = MonotonicNanoseconds();
   return true;
 }
 
