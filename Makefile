@@ -9,8 +9,7 @@ ARGS ?=
 DEMO_DIR := $(CURDIR)/out/demo
 PROFILEDIR ?= $(DEMO_DIR)
 
-.PHONY: all build test demo demo-mpi bench test-asan test-tsan test-windows test-windows64 \
-  test-arm64 clean
+.PHONY: all build test demo demo-mpi bench test-asan test-tsan test-windows clean
 
 all: build
 
@@ -56,8 +55,12 @@ test-tsan:
 
 # Cross builds, each with its whole suite run on the target: 32-bit and 64-bit Windows under
 # wine, 64-bit ARM Linux under qemu-user (scripts/test-target.sh installs what is missing).
+.PHONY: test-windows64 test-arm64 clean-targets
 test-windows test-windows64 test-arm64:
 	JOBS=$(JOBS) bash scripts/test-target.sh $(@:test-%=%)
+clean: clean-targets
+clean-targets:
+	rm -rf build-windows64 build-arm64
 
 clean:
-	rm -rf build build-asan build-tsan build-windows build-windows64 build-arm64 out
+	rm -rf build build-asan build-tsan build-windows out
