@@ -62,8 +62,14 @@ test-tsan:
 	$(MAKE) test BUILD=build-tsan BUILD_TYPE=RelWithDebInfo \
 	  CMAKE_FLAGS="-DKOV_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS='-fsanitize=thread' -DCMAKE_C_FLAGS='-fsanitize=thread' -DCMAKE_EXE_LINKER_FLAGS='-fsanitize=thread'"
 
-test-windows:
-	bash scripts/test-windows.sh
+# Cross builds, each with its whole suite run on the target: 32-bit and 64-bit Windows under
+# wine, 64-bit ARM Linux under qemu-user (scripts/test-target.sh installs what is missing).
+.PHONY: test-windows64 test-arm64 clean-targets
+test-windows test-windows64 test-arm64:
+	JOBS=$(JOBS) bash scripts/test-target.sh $(@:test-%=%)
+clean: clean-targets
+clean-targets:
+	rm -rf build-windows64 build-arm64
 
 # Every folder the targets above and the scripts they run make by default (the
 # shared-library and fuzzing scripts of CI included).

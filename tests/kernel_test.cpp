@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,13 @@
 #endif
 
 #include "test_support.h"
+
+#ifndef _WIN32
+#include "platform/posix/virtual_counter.h"
+#endif
+#if !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+#include <x86intrin.h>
+#endif
 
 namespace {
 
@@ -186,6 +194,88 @@ TEST(KernelThreadName, OnlyANameTheProgramSetIsReported) {
   EXPECT_STREQ(cut, "dec");
 #endif
 }
+
+#ifndef _WIN32
+// Which source the counter reads on Linux, told by reading each source around it: a
+// reading of the source under test lies between the two reference readings.
+std::int64_t MonotonicNow() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct CounterSourceCase {
+  const char* label;
+  const char* kovClock;         // the KOV_CLOCK setting, null for none
+  std::int64_t (*reference)();  // reads the source the counter should read
+  std::int64_t (*frequency)();  // its ticks per second, null where it is measured
+};
+
+void PrintTo(const CounterSourceCase& source, std::ostream* out) { *out << source.label; }
+
+std::int64_t Nanoseconds() { return 1000000000; }
+
+#if defined(__x86_64__) || defined(__i386__)
+std::int64_t TscNow() { return static_cast<std::int64_t>(__rdtsc()); }
+#endif
+
+const CounterSourceCase kCounterSources[] = {
+    {"MonotonicWhenForced", "monotonic", MonotonicNow, Nanoseconds},
+#if KOV_HAVE_VIRTUAL_COUNTER
+    {"VirtualCounterByDefault", nullptr, kernel::ReadVirtualCounter,
+     kernel::VirtualCounterFrequency},
+#elif defined(__x86_64__) || defined(__i386__)
+    {"TscWhenForced", "tsc", TscNow, nullptr},
+#endif
+};
+
+class KernelCounterSource : public ::testing::TestWithParam<CounterSourceCase> {
+ protected:
+  void SetUp() override {
+    const char* saved = std::getenv("KOV_CLOCK");
+    hadSetting_ = saved != nullptr;
+    if (hadSetting_) saved_ = saved;
+    if (GetParam().kovClock != nullptr) {
+      setenv("KOV_CLOCK", GetParam().kovClock, 1);
+    } else {
+      unsetenv("KOV_CLOCK");
+    }
+  }
+  void TearDown() override {
+    if (hadSetting_) {
+      setenv("KOV_CLOCK", saved_.c_str(), 1);
+    } else {
+      unsetenv("KOV_CLOCK");
+    }
+    std::int64_t frequency = 0;
+    kernel::CounterFrequency(&frequency);  // the source chosen without the test's setting
+  }
+
+ private:
+  bool hadSetting_ = false;
+  std::string saved_;
+};
+
+TEST_P(KernelCounterSource, ReadsTheChosenSource) {
+  std::int64_t frequency = 0;
+  ASSERT_TRUE(kernel::CounterFrequency(&frequency));
+  if (GetParam().frequency != nullptr) {
+    EXPECT_EQ(frequency, GetParam().frequency());
+  }
+  EXPECT_GT(frequency, 0);
+  const std::int64_t before = GetParam().reference();
+  std::int64_t ticks = 0;
+  ASSERT_TRUE(kernel::CounterRead(&ticks));
+  const std::int64_t after = GetParam().reference();
+  EXPECT_LE(before, ticks);
+  EXPECT_LE(ticks, after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, KernelCounterSource, ::testing::ValuesIn(kCounterSources),
+                         [](const ::testing::TestParamInfo<CounterSourceCase>& info) {
+                           return std::string(info.param.label);
+                         });
+#endif
 
 TEST(KernelTimeOfDay, AgreesWithTheCRunTime) {
   const std::time_t before = std::time(nullptr);

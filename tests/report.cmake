@@ -17,8 +17,9 @@ if(TARGET kov_report_reader)
 endif()
 
 # A real demo run read by the tool, and the tool's page opened in headless Chromium (skipped
-# where Chromium is not installed).
-if(TARGET kov-report AND TARGET threads AND NOT WIN32)
+# where Chromium is not installed). It starts the programs through the shell, which cannot
+# run a cross build's programs, so it is left out there.
+if(TARGET kov-report AND TARGET threads AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   add_executable(report_browser_test report_browser_test.cpp)
   target_link_libraries(report_browser_test PRIVATE kov_report_reader kov_test_support
                                                     GTest::gtest_main)

@@ -2,9 +2,10 @@
 //
 // The high-resolution counter is the one every timer start and stop reads, so it is the
 // cheapest reliable source: on x86 with an invariant TSC (constant_tsc and nonstop_tsc in
-// /proc/cpuinfo) the TSC itself, calibrated once against CLOCK_MONOTONIC; otherwise
+// /proc/cpuinfo) the TSC itself, calibrated once against CLOCK_MONOTONIC; on aarch64 the
+// virtual counter at the ticks per second CNTFRQ_EL0 gives (unless that reads 0); otherwise
 // CLOCK_MONOTONIC in nanoseconds. KOV_CLOCK=monotonic forces the latter, KOV_CLOCK=tsc the
-// former (on x86 only).
+// TSC (on x86 only).
 #include "platform/kernel.h"
 
 #include <malloc.h>
@@ -25,6 +26,8 @@
 #else
 #define KOV_HAVE_TSC 0
 #endif
+
+#include "platform/posix/virtual_counter.h"
 
 namespace kov {
 namespace kernel {
@@ -99,6 +102,19 @@ bool ChooseTsc() {
   return false;
 #endif
 }
+
+#if KOV_HAVE_VIRTUAL_COUNTER
+std::atomic<bool> useVirtualCounter{false};
+
+// The virtual counter's ticks per second, or 0 when CLOCK_MONOTONIC is to be read instead.
+std::int64_t ChooseVirtualCounter() {
+  const char* forced = std::getenv("KOV_CLOCK");
+  const bool monotonic = forced != nullptr && std::strcmp(forced, "monotonic") == 0;
+  const std::int64_t frequency = monotonic ? 0 : VirtualCounterFrequency();
+  useVirtualCounter.store(frequency > 0, std::memory_order_relaxed);
+  return frequency;
+}
+#endif
 
 // The first keys live in a plain thread-local array: ThreadId reads one on every timer start
 // and stop, and an array slot costs a single load where pthread_getspecific costs a call.
@@ -201,6 +217,12 @@ bool CounterFrequency(std::int64_t* ticksPerSecond) {
 #else
   (void)ChooseTsc();
 #endif
+#if KOV_HAVE_VIRTUAL_COUNTER
+  if (const std::int64_t frequency = ChooseVirtualCounter()) {
+    *ticksPerSecond = frequency;
+    return true;
+  }
+#endif
   useTsc.store(false, std::memory_order_relaxed);
   *ticksPerSecond = 1000000000;
   return true;
@@ -210,6 +232,12 @@ bool CounterRead(std::int64_t* ticks) {
 #if KOV_HAVE_TSC
   if (useTsc.load(std::memory_order_relaxed)) {
     *ticks = static_cast<std::int64_t>(__rdtsc());
+    return true;
+  }
+#endif
+#if KOV_HAVE_VIRTUAL_COUNTER
+  if (useVirtualCounter.load(std::memory_order_relaxed)) {
+    *ticks = ReadVirtualCounter();
     return true;
   }
 #endif

@@ -1,0 +1,16 @@
+# Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu; the programs run
+# under qemu-user, which finds the target's loader and libraries under the cross sysroot.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(KOV_CROSS_SYSROOT /usr/aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH ${KOV_CROSS_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+find_program(KOV_QEMU NAMES qemu-aarch64 qemu-aarch64-static)
+if(KOV_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KOV_QEMU} -L ${KOV_CROSS_SYSROOT})
+endif()
