@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,8 +282,15 @@ void Deep(FunctionInfo& a, FunctionInfo& b, FunctionInfo& c, bool exitHere) {
 }
 
 TEST(ExitPath, ExitFromDeepInsideTimersKeepsEveryThreadsFile) {
-  kovtest::TempDir dir;
-  kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
+  // A directory of a fixed name: where death tests start a new process (Windows) the child
+  // runs this body again and must write where the parent looks.
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "kov-thread-slots-exit-path").string();
+  std::filesystem::create_directories(path);
+  for (const char* name : {"profile.-1.0.0", "profile.-1.0.1"}) {
+    std::filesystem::remove(std::filesystem::path(path) / name);
+  }
+  kovtest::ScopedEnv profileDir("PROFILEDIR", path.c_str());
   EXPECT_EXIT(
       {
         kovtest::QuietClock(1000);
@@ -304,11 +312,13 @@ TEST(ExitPath, ExitFromDeepInsideTimersKeepsEveryThreadsFile) {
       },
       ::testing::ExitedWithCode(0), "");
   for (int t : {0, 1}) {
-    const std::string text = kovtest::ReadFile(dir.File("profile.-1.0." + std::to_string(t)));
+    const std::string text = kovtest::ReadFile(path + "/profile.-1.0." + std::to_string(t));
     SCOPED_TRACE(text);
     EXPECT_NE(text.find("\"level 1  \" 1 1 "), std::string::npos);
     EXPECT_NE(text.find("\"level 3  \" 1 0 "), std::string::npos);
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
 }
 
 }  // namespace
