@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-#include "platform/kernel.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
 #include "kov/profiler.h"
 #include "kov/user_event.h"
+#include "platform/kernel.h"
 
 namespace {
 
@@ -50,5 +50,3 @@ void BM_ThreadId(benchmark::State& state) {
 BENCHMARK(BM_ThreadId);
 
 }  // namespace
-
-

@@ -76,7 +76,8 @@ class LargeRun {
       timer.inclusive = timer.exclusive * (1.0 + (t % 5) / 3.0);
     }
     std::vector<kov::format::EventRecord> events(2);
-    events[0] = {"message size", thread + 1, 4096, 16, 812.5, 812.5 * 812.5 * (thread + 1) * 1.25, 0};
+    events[0] = {
+        "message size", thread + 1, 4096, 16, 812.5, 812.5 * 812.5 * (thread + 1) * 1.25, 0};
     events[1] = {"queue length", 12, 9, 0, 3.25, 190, 0};
     bytes_ += WriteText(path, kov::format::ProfileText(kTimers, timers, events));
   }

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_group.h"

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-
 #include "kov/scope.h"
 
 namespace {

@@ -53,8 +53,8 @@ void BM_OutermostPair(benchmark::State& state) {
   const int t = PlatformLayer::ThreadId();
   static std::vector<FunctionInfo*> timers;
   while (timers.size() < 100) {
-    timers.push_back(new FunctionInfo("void outermost_" + std::to_string(timers.size()) + "()",
-                                      " ", kGroup, "KOV_DEFAULT", false, t));
+    timers.push_back(new FunctionInfo("void outermost_" + std::to_string(timers.size()) + "()", " ",
+                                      kGroup, "KOV_DEFAULT", false, t));
   }
   FunctionInfo* timer = timers.front();
   for (auto _ : state) {

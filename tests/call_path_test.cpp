@@ -85,16 +85,26 @@ TEST_F(CallPathTest, TreeOfTheDemoShape) {
     {
       Profiler f(&foo, kAll, false, 0);
       fake::AdvanceTicks(5);
-      { Profiler b(&bar, kAll, false, 0); fake::AdvanceTicks(100); }
-      { Profiler z(&baz, kAll, false, 0); fake::AdvanceTicks(200); }
+      {
+        Profiler b(&bar, kAll, false, 0);
+        fake::AdvanceTicks(100);
+      }
+      {
+        Profiler z(&baz, kAll, false, 0);
+        fake::AdvanceTicks(200);
+      }
     }
-    { Profiler z(&baz, kAll, false, 0); fake::AdvanceTicks(300); }
+    {
+      Profiler z(&baz, kAll, false, 0);
+      fake::AdvanceTicks(300);
+    }
     fake::AdvanceTicks(10);
   }
-  const std::vector<ReadNode> expected = {
-      {"main", 1, 615, 10, 615, 615},         {"main;foo", 1, 305, 5, 305, 305},
-      {"main;foo;bar", 1, 100, 100, 100, 100}, {"main;foo;baz", 1, 200, 200, 200, 200},
-      {"main;baz", 1, 300, 300, 300, 300}};
+  const std::vector<ReadNode> expected = {{"main", 1, 615, 10, 615, 615},
+                                          {"main;foo", 1, 305, 5, 305, 305},
+                                          {"main;foo;bar", 1, 100, 100, 100, 100},
+                                          {"main;foo;baz", 1, 200, 200, 200, 200},
+                                          {"main;baz", 1, 300, 300, 300, 300}};
   EXPECT_EQ(ReadCallPaths(CallPathFile()), expected);
 }
 
@@ -132,8 +142,7 @@ TEST_F(CallPathTest, RecursionStopsAtTheDepthLimit) {
   }
   const std::string output = kovtest::StopCapturingStdout();
   EXPECT_NE(output.find("call-path limit reached (depth 3"), std::string::npos) << output;
-  EXPECT_EQ(output.find("call-path limit", output.find("call-path limit") + 1),
-            std::string::npos);
+  EXPECT_EQ(output.find("call-path limit", output.find("call-path limit") + 1), std::string::npos);
   const std::vector<ReadNode> expected = {
       {"r", 1, 40, 0, 40, 40}, {"r;r", 1, 40, 0, 40, 40}, {"r;r;r", 1, 40, 40, 40, 40}};
   EXPECT_EQ(ReadCallPaths(CallPathFile()), expected);
@@ -150,12 +159,17 @@ TEST_F(CallPathTest, NodeLimitBoundsTheTree) {
   kovtest::StartCapturingStdout();
   {
     Profiler t(&top, kAll, false, 0);
-    { Profiler x(&a, kAll, false, 0); fake::AdvanceTicks(10); }
-    { Profiler y(&b, kAll, false, 0); fake::AdvanceTicks(20); }  // no room for top;b
+    {
+      Profiler x(&a, kAll, false, 0);
+      fake::AdvanceTicks(10);
+    }
+    {
+      Profiler y(&b, kAll, false, 0);
+      fake::AdvanceTicks(20);
+    }  // no room for top;b
   }
   kovtest::StopCapturingStdout();
-  const std::vector<ReadNode> expected = {{"top", 1, 30, 20, 30, 30},
-                                          {"top;a", 1, 10, 10, 10, 10}};
+  const std::vector<ReadNode> expected = {{"top", 1, 30, 20, 30, 30}, {"top;a", 1, 10, 10, 10, 10}};
   EXPECT_EQ(ReadCallPaths(CallPathFile()), expected);
 }
 
@@ -165,7 +179,10 @@ TEST_F(CallPathTest, DumpCountsRunningActivations) {
   FunctionInfo& inner = Timer("inner");
   Profiler t(&top, kAll, true, 0);
   t.StartTimer(0);
-  { Profiler i(&inner, kAll, false, 0); fake::AdvanceTicks(25); }
+  {
+    Profiler i(&inner, kAll, false, 0);
+    fake::AdvanceTicks(25);
+  }
   fake::AdvanceTicks(5);
   ASSERT_EQ(kov::DumpDatabase(false, 0, "dump"), 1);
   // The dump's own timer ran in between and has a path of its own below top.

@@ -117,14 +117,15 @@ TEST(CallPathReader, ReadsBackWhatWasWritten) {
                         &CallPathNode::minInclusive, &CallPathNode::maxInclusive}) {
       const double a = read.nodes[i].*member;
       const double b = written[i].*member;
-      EXPECT_TRUE((std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b)))
+      EXPECT_TRUE((std::isnan(a) && std::isnan(b)) ||
+                  (a == b && std::signbit(a) == std::signbit(b)))
           << a << " " << b;
     }
   }
   // Where name and type meet is a rule (see SplitTimerText); the text is always the same.
-  EXPECT_EQ(read.labels, (std::vector<std::string>{"int main(int, char **)|C",
-                                                   "say|\"hi\" void (void*)", "line break| ",
-                                                   "second root| "}));
+  EXPECT_EQ(read.labels,
+            (std::vector<std::string>{"int main(int, char **)|C", "say|\"hi\" void (void*)",
+                                      "line break| ", "second root| "}));
 }
 
 TEST(CallPathReader, TakesCrLfLineEndsAndAnEmptyTree) {
@@ -135,15 +136,18 @@ TEST(CallPathReader, TakesCrLfLineEndsAndAnEmptyTree) {
   EXPECT_EQ(crlf.labels, std::vector<std::string>{"work|int (int)"});
   EXPECT_EQ(crlf.nodes[0].maxInclusive, 5.0);
 
-  const ReadResult empty = ReadText("0 callpaths\n# Id Parent Calls Incl Excl MinIncl MaxIncl Name\n");
+  const ReadResult empty =
+      ReadText("0 callpaths\n# Id Parent Calls Incl Excl MinIncl MaxIncl Name\n");
   EXPECT_FALSE(empty.failed) << empty.error;
   EXPECT_TRUE(empty.nodes.empty());
 }
 
 TEST(CallPathReader, ReadsLinesLongerThanItsBuffer) {
   const std::string name(200000, 'x');
-  const ReadResult read = ReadText("1 callpaths\n# Id Parent Calls Incl Excl MinIncl MaxIncl Name\n"
-                                   "0 -1 1 2 2 2 2 \"" + name + " C\"\n");
+  const ReadResult read = ReadText(
+      "1 callpaths\n# Id Parent Calls Incl Excl MinIncl MaxIncl Name\n"
+      "0 -1 1 2 2 2 2 \"" +
+      name + " C\"\n");
   ASSERT_FALSE(read.failed) << read.error;
   EXPECT_EQ(read.labels, std::vector<std::string>{name + "|C"});
 }
@@ -201,23 +205,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"no quotes", kHead + kRoot + "1 0 1 1 1 1 1 f C\n", 4, "in double quotes"},
         BadCase{"text after the quote", kHead + kRoot + "1 0 1 1 1 1 1 \"f C\" x\n", 4,
                 "in double quotes"},
-        BadCase{"no type", kHead + kRoot + "1 0 1 1 1 1 1 \"f\"\n", 4,
-                "not separated by a blank"},
+        BadCase{"no type", kHead + kRoot + "1 0 1 1 1 1 1 \"f\"\n", 4, "not separated by a blank"},
         BadCase{"NUL byte", kHead + kRoot + std::string(kNulLine, sizeof kNulLine - 1), 4,
                 "NUL byte"},
-        BadCase{"more nodes", "1 callpaths\n# Id Parent Calls Incl Excl MinIncl MaxIncl Name\n" +
-                                  kRoot + "1 0 1 1 1 1 1 \"f C\"\n",
+        BadCase{"more nodes",
+                "1 callpaths\n# Id Parent Calls Incl Excl MinIncl MaxIncl Name\n" + kRoot +
+                    "1 0 1 1 1 1 1 \"f C\"\n",
                 4, "announces 1 node lines, the file has more"},
         BadCase{"fewer nodes", kHead + kRoot, 4, "file ends before node line 2 of 3"},
         BadCase{"cut short", kHead + kRoot + "1 0 1 1 1 1 1 \"f C\"", 4, "no line end"}),
     [](const ::testing::TestParamInfo<BadCase>& info) {
       std::string name;
-      for (const char* c = info.param.what; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      for (const char* c = info.param.what; *c != '\0'; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
       return name;
     });
 
 TEST(CallPathReader, GivesTheNodesBeforeTheBadLine) {
-  const ReadResult read = ReadText(kHead + kRoot + "1 0 1 1 1 1 1 \"f C\"\n2 7 1 1 1 1 1 \"g C\"\n");
+  const ReadResult read =
+      ReadText(kHead + kRoot + "1 0 1 1 1 1 1 \"f C\"\n2 7 1 1 1 1 1 \"g C\"\n");
   EXPECT_TRUE(read.failed);
   EXPECT_EQ(read.line, 5);
   EXPECT_EQ(read.nodes.size(), 2u);

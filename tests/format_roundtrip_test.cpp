@@ -53,7 +53,8 @@ class RoundTrip : public ::testing::Test {
       if (name.rfind(prefix, 0) != 0) continue;
       ReadError error;
       EXPECT_TRUE(kov::report::ReadProfileFile(entry.path().generic_string(), &profile, &error))
-          << error.Text() << "\n" << kovtest::ReadFile(entry.path().generic_string());
+          << error.Text() << "\n"
+          << kovtest::ReadFile(entry.path().generic_string());
       return profile;
     }
     ADD_FAILURE() << "no file " << prefix << "* in " << dir_.path();
@@ -189,8 +190,8 @@ TEST_F(RoundTrip, NameListing) {
   FunctionInfo first("first timer", " ", kAllGroups, "G", false, 0);
   FunctionInfo second("int second(int)", " ", kAllGroups, "G", false, 0);
   kov::DumpFunctionNames();
-  const std::string path = dir_.File("dump_functionnames_n,c.0." +
-                                     std::to_string(PlatformLayer::ContextId()));
+  const std::string path =
+      dir_.File("dump_functionnames_n,c.0." + std::to_string(PlatformLayer::ContextId()));
   kov::report::FileName name;
   ASSERT_TRUE(kov::report::ParseFileName(std::filesystem::path(path).filename().string(), &name));
   EXPECT_EQ(name.kind, FileKind::kNameListing);

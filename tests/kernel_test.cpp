@@ -313,13 +313,11 @@ TEST_P(KernelRename, MovesTheFileToItsFinalName) {
   EXPECT_FALSE(kovtest::FileExists(from));
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, KernelRename,
-                         ::testing::Values(RenameCase{"ReplacesAnExistingTarget",
-                                                      "old text that is longer\n"},
-                                           RenameCase{"MovesToANewName", nullptr}),
-                         [](const ::testing::TestParamInfo<RenameCase>& info) {
-                           return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Targets, KernelRename,
+    ::testing::Values(RenameCase{"ReplacesAnExistingTarget", "old text that is longer\n"},
+                      RenameCase{"MovesToANewName", nullptr}),
+    [](const ::testing::TestParamInfo<RenameCase>& info) { return std::string(info.param.label); });
 
 TEST(KernelRenameFailure, MissingSourceIsReportedAsAnErrno) {
   kovtest::TempDir dir;

@@ -1,7 +1,5 @@
 // Tests PlatformLayer over the fake backend: identity, registration faults, database lock, clock,
 // and where diagnostics go.
-#include "kov/platform_layer.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "fake_kernel.h"
 #include "kov/function_info.h"
+#include "kov/platform_layer.h"
 #include "platform/diagnostics.h"
 #include "test_support.h"
 
@@ -45,12 +44,12 @@ struct RegistrationFault {
 const RegistrationFault kRegistrationFaults[] = {
     {"LockWaitFails", [] { fake::FailMutexWaits(1); }, [] { fake::FailMutexWaits(0); },
      kMutexAbandoned, 0},
-    {"TlsSetFails", [] { fake::FailTlsSet(true); }, [] { fake::FailTlsSet(false); },
-     kTlsSetProblem, 1},
+    {"TlsSetFails", [] { fake::FailTlsSet(true); }, [] { fake::FailTlsSet(false); }, kTlsSetProblem,
+     1},
 };
 
-class RegistrationFaultTest
-    : public ::testing::TestWithParam<std::tuple<RegistrationFault, bool>> {};
+class RegistrationFaultTest : public ::testing::TestWithParam<std::tuple<RegistrationFault, bool>> {
+};
 
 TEST_P(RegistrationFaultTest, ThreadKeepsItsFormerId) {
   const RegistrationFault& fault = std::get<0>(GetParam());
@@ -178,7 +177,7 @@ TEST(Diagnostics, TargetNamedBySetting) {
     const char* setting;
     DiagnosticsTarget target;
   } kCases[] = {
-      {nullptr, DiagnosticsTarget::kStdout}, {"stdout", DiagnosticsTarget::kStdout},
+      {nullptr, DiagnosticsTarget::kStdout},  {"stdout", DiagnosticsTarget::kStdout},
       {"stderr", DiagnosticsTarget::kStderr}, {"off", DiagnosticsTarget::kOff},
       {"", DiagnosticsTarget::kStdout},       {"STDERR", DiagnosticsTarget::kStdout},
       {"off ", DiagnosticsTarget::kStdout},   {"2", DiagnosticsTarget::kStdout},

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/thread_state.h"
 #include "fake_kernel.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
 #include "kov/user_event.h"
-#include "core/thread_state.h"
 #include "output/profile_format.h"
 #include "test_support.h"
 

@@ -42,9 +42,7 @@ void WaitFor(const std::atomic<int>& step, int value) {
 // Each case runs in a fresh process; outermost stops write no profile files here.
 class RenumberTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kovtest::QuietClock(100000);
-  }
+  void SetUp() override { kovtest::QuietClock(100000); }
 };
 
 TEST_F(RenumberTest, KeepingDataChangesOnlyTheNodeId) {

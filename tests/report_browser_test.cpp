@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,8 +68,8 @@ bool DumpDom(const std::string& chromium, const std::string& page, const kovtest
                         " --disable-component-update --disable-sync --dump-dom --user-data-dir=" +
                         Quote(dir.File("chromium-profile"));
   if (geteuid() == 0) command += " --no-sandbox";  // the sandbox refuses to run as root
-  command += " " + Quote("file://" + page) + " > " + Quote(out) + " 2> " +
-             Quote(dir.File("chromium.err"));
+  command +=
+      " " + Quote("file://" + page) + " > " + Quote(out) + " 2> " + Quote(dir.File("chromium.err"));
   const bool ran = Shell("timeout 120 " + command) == 0;
   *dom = kovtest::ReadFile(ran ? out : dir.File("chromium.err"));
   return ran;
@@ -193,11 +193,12 @@ TEST(FlameGraph, ChromiumShowsBoxesAsWideAsTheirTime) {
   kovtest::TempDir dir;
   const std::string header = " callpaths\n# Id Parent Calls Incl Excl MinIncl MaxIncl Name\n";
   WriteText(dir.File("callpath.0.0.0"),
-            "5" + header + "0 -1 1 4000 1000 4000 4000 \"int main(int, char **) C\"\n"
-                           "1 0 2 2000 500 800 1200 \"int foo(int, int) C\"\n"
-                           "2 1 2 1200 1200 500 700 \"int bar(int, int, int) C\"\n"
-                           "3 1 1 300 300 300 300 \"int baz(int, int, int) C\"\n"
-                           "4 0 1 1000 1000 1000 1000 \"int baz(int, int, int) C\"\n");
+            "5" + header +
+                "0 -1 1 4000 1000 4000 4000 \"int main(int, char **) C\"\n"
+                "1 0 2 2000 500 800 1200 \"int foo(int, int) C\"\n"
+                "2 1 2 1200 1200 500 700 \"int bar(int, int, int) C\"\n"
+                "3 1 1 300 300 300 300 \"int baz(int, int, int) C\"\n"
+                "4 0 1 1000 1000 1000 1000 \"int baz(int, int, int) C\"\n");
   WriteText(dir.File("callpath.0.0.1"),
             "1" + header + "0 -1 1 3000 3000 3000 3000 \"ThreadProc void (void*)\"\n");
   for (const char* thread : {"0", "1"}) {
@@ -207,8 +208,8 @@ TEST(FlameGraph, ChromiumShowsBoxesAsWideAsTheirTime) {
                   "0 aggregates\n");
   }
   const std::string page = dir.File("report.html");
-  ASSERT_EQ(Shell(Quote(KOV_REPORT_PROGRAM) + " --html " + Quote(page) + " " +
-                  Quote(dir.path()) + " > /dev/null"),
+  ASSERT_EQ(Shell(Quote(KOV_REPORT_PROGRAM) + " --html " + Quote(page) + " " + Quote(dir.path()) +
+                  " > /dev/null"),
             0);
   std::string html;
   ASSERT_TRUE(DumpDom(chromium, page, dir, &html)) << html;
@@ -288,23 +289,24 @@ TEST(ReportPage, ChromiumDrawsEveryThreadOnOneScale) {
   // The page has no script; a second page loads it in a frame and writes out what was drawn:
   // each bar's thread, name, left edge and width, and each chart's axis.
   const std::string probe = dir.File("probe.html");
-  std::ofstream(probe) << "<!DOCTYPE html><html><body><iframe id=\"f\" src=\"report.html\" "
-                          "width=\"1200\" height=\"4000\"></iframe><pre id=\"out\"></pre><script>"
-                          "document.getElementById('f').onload = function() {"
-                          " const d = this.contentDocument; let s = '';"
-                          " for (const sec of d.querySelectorAll('section.thread')) {"
-                          "  const h = sec.querySelector('h3').textContent.split(':')[0];"
-                          "  const axis = sec.querySelector('line.axis').getBoundingClientRect().left;"
-                          "  for (const r of sec.querySelectorAll('rect.bar')) {"
-                          "   const b = r.getBoundingClientRect();"
-                          "   const name = r.querySelector('title').textContent.split(':')[0];"
-                          "   const label = r.previousElementSibling.textContent;"
-                          "   s += 'BA' + 'R|' + h + '|' + name + '|' + label + '|' + (b.left - axis) + '|'"
-                          "      + b.width + '\\n';"
-                          "  }"
-                          " }"
-                          " document.getElementById('out').textContent = s + 'END';"
-                          "};</script></body></html>";
+  std::ofstream(probe)
+      << "<!DOCTYPE html><html><body><iframe id=\"f\" src=\"report.html\" "
+         "width=\"1200\" height=\"4000\"></iframe><pre id=\"out\"></pre><script>"
+         "document.getElementById('f').onload = function() {"
+         " const d = this.contentDocument; let s = '';"
+         " for (const sec of d.querySelectorAll('section.thread')) {"
+         "  const h = sec.querySelector('h3').textContent.split(':')[0];"
+         "  const axis = sec.querySelector('line.axis').getBoundingClientRect().left;"
+         "  for (const r of sec.querySelectorAll('rect.bar')) {"
+         "   const b = r.getBoundingClientRect();"
+         "   const name = r.querySelector('title').textContent.split(':')[0];"
+         "   const label = r.previousElementSibling.textContent;"
+         "   s += 'BA' + 'R|' + h + '|' + name + '|' + label + '|' + (b.left - axis) + '|'"
+         "      + b.width + '\\n';"
+         "  }"
+         " }"
+         " document.getElementById('out').textContent = s + 'END';"
+         "};</script></body></html>";
   const std::string dom = dir.File("dom.html");
   std::string command = Quote(chromium) +
                         " --headless --disable-gpu --no-first-run --disable-background-networking"

@@ -65,13 +65,12 @@ class CallPathViews : public ::testing::Test {
                           "1 0 1 500 500 500 500 \"weird;name C\""}));
     const std::vector<Flat> idle = {{"ThreadProc", 0, 0, 0, "void (void*)"},
                                     {"weird;name", 0, 0, 0}};
-    WriteBytes(before_.File("profile.0.0.0"),
-               Profile({{"int main(int, char **)", 1, 1000, 4000},
-                        {"int foo(int, int)", 2, 500, 2000},
-                        {"int bar(int, int, int)", 2, 1200, 1200},
-                        {"int baz(int, int, int)", 2, 1300, 1300},
-                        idle[0],
-                        idle[1]}));
+    WriteBytes(before_.File("profile.0.0.0"), Profile({{"int main(int, char **)", 1, 1000, 4000},
+                                                       {"int foo(int, int)", 2, 500, 2000},
+                                                       {"int bar(int, int, int)", 2, 1200, 1200},
+                                                       {"int baz(int, int, int)", 2, 1300, 1300},
+                                                       idle[0],
+                                                       idle[1]}));
     WriteBytes(before_.File("profile.0.0.1"),
                Profile({{"int main(int, char **)", 0, 0, 0},
                         {"int foo(int, int)", 0, 0, 0},
@@ -109,14 +108,15 @@ TEST_F(CallPathViews, FoldedStacksOfEachThread) {
   const Result result = RunTool({"--folded", before_.path()});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out,
-            "thread 0.0.0;int main(int, char **) C 1000\n"
-            "thread 0.0.0;int main(int, char **) C;int foo(int, int) C 500\n"
-            "thread 0.0.0;int main(int, char **) C;int foo(int, int) C;int bar(int, int, int) C 1200\n"
-            "thread 0.0.0;int main(int, char **) C;int foo(int, int) C;int baz(int, int, int) C 300\n"
-            "thread 0.0.0;int main(int, char **) C;int baz(int, int, int) C 1000\n"
-            "thread 0.0.1;ThreadProc void (void*) 2500\n"
-            "thread 0.0.1;ThreadProc void (void*);weird,name C 500\n");
+  EXPECT_EQ(
+      result.out,
+      "thread 0.0.0;int main(int, char **) C 1000\n"
+      "thread 0.0.0;int main(int, char **) C;int foo(int, int) C 500\n"
+      "thread 0.0.0;int main(int, char **) C;int foo(int, int) C;int bar(int, int, int) C 1200\n"
+      "thread 0.0.0;int main(int, char **) C;int foo(int, int) C;int baz(int, int, int) C 300\n"
+      "thread 0.0.0;int main(int, char **) C;int baz(int, int, int) C 1000\n"
+      "thread 0.0.1;ThreadProc void (void*) 2500\n"
+      "thread 0.0.1;ThreadProc void (void*);weird,name C 500\n");
 }
 
 TEST_F(CallPathViews, FoldedStacksMergedOverThreadsAndRanks) {
@@ -131,10 +131,9 @@ TEST_F(CallPathViews, FoldedStacksMergedOverThreadsAndRanks) {
 
 TEST_F(CallPathViews, FoldedWeightsAreWholeMicroseconds) {
   kovtest::TempDir dir;
-  WriteBytes(dir.File("callpath.0.0.0"), CallPaths({"0 -1 1 INF 2.5 1 1 \"a C\"",
-                                                    "1 0 1 1 1.49 1 1 \"b C\"",
-                                                    "2 0 1 1 -3 1 1 \"c C\"",
-                                                    "3 0 1 1 NAN 1 1 \"d C\""}));
+  WriteBytes(dir.File("callpath.0.0.0"),
+             CallPaths({"0 -1 1 INF 2.5 1 1 \"a C\"", "1 0 1 1 1.49 1 1 \"b C\"",
+                        "2 0 1 1 -3 1 1 \"c C\"", "3 0 1 1 NAN 1 1 \"d C\""}));
   const Result result = RunTool({"--folded", "--merge", dir.path()});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "a C 3\na C;b C 1\na C;c C 0\na C;d C 0\n");
@@ -143,20 +142,24 @@ TEST_F(CallPathViews, FoldedWeightsAreWholeMicroseconds) {
 TEST_F(CallPathViews, TreeOfEachThreadLargestFirst) {
   const Result result = RunTool({"--tree", "--thread", "0.0.0", before_.path()});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            before_.File("callpath.0.0.0") +
-                "  (node 0, context 0, thread 0): 5 call paths, 4.000 ms in all\n"
-                "  %thread  incl ms  excl ms  calls  min us/call  max us/call  call path\n"
-                "    100.0    4.000    1.000      1     4000.000     4000.000  int main(int, char **) C\n"
-                "     50.0    2.000    0.500      2      800.000     1200.000    int foo(int, int) C\n"
-                "     30.0    1.200    1.200      2      500.000      700.000      int bar(int, int, int) C\n"
-                "      7.5    0.300    0.300      1      300.000      300.000      int baz(int, int, int) C\n"
-                "     25.0    1.000    1.000      1     1000.000     1000.000    int baz(int, int, int) C\n");
+  EXPECT_EQ(
+      result.out,
+      before_.File("callpath.0.0.0") +
+          "  (node 0, context 0, thread 0): 5 call paths, 4.000 ms in all\n"
+          "  %thread  incl ms  excl ms  calls  min us/call  max us/call  call path\n"
+          "    100.0    4.000    1.000      1     4000.000     4000.000  int main(int, char **) C\n"
+          "     50.0    2.000    0.500      2      800.000     1200.000    int foo(int, int) C\n"
+          "     30.0    1.200    1.200      2      500.000      700.000      int bar(int, int, "
+          "int) C\n"
+          "      7.5    0.300    0.300      1      300.000      300.000      int baz(int, int, "
+          "int) C\n"
+          "     25.0    1.000    1.000      1     1000.000     1000.000    int baz(int, int, int) "
+          "C\n");
 }
 
 struct PruneCase {
   std::vector<std::string> options;
-  std::string shown;  // the title's end
+  std::string shown;               // the title's end
   std::vector<std::string> names;  // the call-path column, top to bottom
 };
 
@@ -181,27 +184,29 @@ TEST_P(TreePruning, LeavesOutTheSmallCalls) {
 
 INSTANTIATE_TEST_SUITE_P(
     TopAndShare, TreePruning,
-    ::testing::Values(
-        PruneCase{{"--top", "1"},
-                  "4.000 ms in all, 3 shown",
-                  {"int main(int, char **) C", "  int foo(int, int) C",
-                   "    int bar(int, int, int) C", "    (1 more)", "  (1 more)"}},
-        PruneCase{{"--min-share", "10"},
-                  "4.000 ms in all, 4 shown",
-                  {"int main(int, char **) C", "  int foo(int, int) C",
-                   "    int bar(int, int, int) C", "    (1 more)", "  int baz(int, int, int) C"}},
-        PruneCase{{"--min-share=40", "--top", "5"},
-                  "4.000 ms in all, 2 shown",
-                  {"int main(int, char **) C", "  int foo(int, int) C", "    (2 more)",
-                   "  (1 more)"}}));
+    ::testing::Values(PruneCase{{"--top", "1"},
+                                "4.000 ms in all, 3 shown",
+                                {"int main(int, char **) C", "  int foo(int, int) C",
+                                 "    int bar(int, int, int) C", "    (1 more)", "  (1 more)"}},
+                      PruneCase{{"--min-share", "10"},
+                                "4.000 ms in all, 4 shown",
+                                {"int main(int, char **) C", "  int foo(int, int) C",
+                                 "    int bar(int, int, int) C", "    (1 more)",
+                                 "  int baz(int, int, int) C"}},
+                      PruneCase{{"--min-share=40", "--top", "5"},
+                                "4.000 ms in all, 2 shown",
+                                {"int main(int, char **) C", "  int foo(int, int) C",
+                                 "    (2 more)", "  (1 more)"}}));
 
 TEST_F(CallPathViews, PrunedLinesCarryTheTimeLeftOut) {
   const Result result = RunTool({"--tree", "--top", "1", "--thread", "0.0.0", before_.path()});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("\n      7.5    0.300                                                (1 more)\n"),
+  EXPECT_NE(result.out.find(
+                "\n      7.5    0.300                                                (1 more)\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("\n     25.0    1.000                                              (1 more)\n"),
+  EXPECT_NE(result.out.find(
+                "\n     25.0    1.000                                              (1 more)\n"),
             std::string::npos)
       << result.out;
 }
@@ -212,10 +217,14 @@ TEST_F(CallPathViews, TreeMergedOverThreadsAndRanks) {
   EXPECT_EQ(result.out,
             "merged call paths: 2 threads on 2 nodes: 4 call paths, 7.000 ms in all\n"
             "  %thread  incl ms  excl ms  calls  min us/call  max us/call  threads  call path\n"
-            "    100.0    7.000    2.000      2     2000.000     5000.000        2  int main(int, char **) C\n"
-            "     64.3    4.500    0.700      4      900.000     1400.000        2    int foo(int, int) C\n"
-            "     54.3    3.800    3.800      5      300.000     1200.000        2      int bar(int, int, int) C\n"
-            "      7.1    0.500    0.500      1      500.000      500.000        1    int baz(int, int, int) C\n");
+            "    100.0    7.000    2.000      2     2000.000     5000.000        2  int main(int, "
+            "char **) C\n"
+            "     64.3    4.500    0.700      4      900.000     1400.000        2    int foo(int, "
+            "int) C\n"
+            "     54.3    3.800    3.800      5      300.000     1200.000        2      int "
+            "bar(int, int, int) C\n"
+            "      7.1    0.500    0.500      1      500.000      500.000        1    int baz(int, "
+            "int, int) C\n");
 }
 
 TEST_F(CallPathViews, BadCallPathFileIsRefusedWithItsLineAndTheOthersStillShown) {
@@ -247,7 +256,8 @@ TEST_F(CallPathViews, PathsWithoutCallPathFiles) {
   // A profile file given by name brings its call-path file along.
   const Result beside = RunTool({"--folded", before_.File("profile.0.0.1")});
   EXPECT_EQ(beside.status, 0) << beside.err;
-  EXPECT_EQ(beside.out.substr(0, beside.out.find('\n')), "thread 0.0.1;ThreadProc void (void*) 2500");
+  EXPECT_EQ(beside.out.substr(0, beside.out.find('\n')),
+            "thread 0.0.1;ThreadProc void (void*) 2500");
 }
 
 TEST_F(CallPathViews, TablesPassOverCallPathFiles) {
@@ -266,24 +276,44 @@ TEST_F(CallPathViews, DiffByTimerAndByCallPath) {
           " (2 threads)\n"
           "by timer, merged over threads: 6 timers; times in ms, the largest change in exclusive "
           "time first\n"
-          "  excl before  excl after  excl change  excl ratio  incl before  incl after  incl change  incl ratio  calls before  calls after  calls change  name\n"
-          "        1.200       3.800       +2.600       3.167        1.200       3.800       +2.600       3.167             2            5            +3  int bar(int, int, int) C\n"
-          "        2.500       0.000       -2.500       0.000        3.000       0.000       -3.000       0.000             1            0            -1  ThreadProc void (void*)\n"
-          "        1.000       2.000       +1.000       2.000        4.000       7.000       +3.000       1.750             1            2            +1  int main(int, char **) C\n"
-          "        1.300       0.500       -0.800       0.385        1.300       0.500       -0.800       0.385             2            1            -1  int baz(int, int, int) C\n"
-          "        0.500       0.000       -0.500       0.000        0.500       0.000       -0.500       0.000             1            0            -1  weird;name C\n"
-          "        0.500       0.700       +0.200       1.400        2.000       4.500       +2.500       2.250             2            4            +2  int foo(int, int) C\n"
+          "  excl before  excl after  excl change  excl ratio  incl before  incl after  incl "
+          "change  incl ratio  calls before  calls after  calls change  name\n"
+          "        1.200       3.800       +2.600       3.167        1.200       3.800       "
+          "+2.600       3.167             2            5            +3  int bar(int, int, int) C\n"
+          "        2.500       0.000       -2.500       0.000        3.000       0.000       "
+          "-3.000       0.000             1            0            -1  ThreadProc void (void*)\n"
+          "        1.000       2.000       +1.000       2.000        4.000       7.000       "
+          "+3.000       1.750             1            2            +1  int main(int, char **) C\n"
+          "        1.300       0.500       -0.800       0.385        1.300       0.500       "
+          "-0.800       0.385             2            1            -1  int baz(int, int, int) C\n"
+          "        0.500       0.000       -0.500       0.000        0.500       0.000       "
+          "-0.500       0.000             1            0            -1  weird;name C\n"
+          "        0.500       0.700       +0.200       1.400        2.000       4.500       "
+          "+2.500       2.250             2            4            +2  int foo(int, int) C\n"
           "\n"
           "by call path, merged over threads: 7 call paths; times in ms, the largest change in "
           "exclusive time first\n"
-          "  excl before  excl after  excl change  excl ratio  incl before  incl after  incl change  incl ratio  calls before  calls after  calls change  call path\n"
-          "        1.200       3.800       +2.600       3.167        1.200       3.800       +2.600       3.167             2            5            +3  int main(int, char **) C;int foo(int, int) C;int bar(int, int, int) C\n"
-          "        2.500       0.000       -2.500       0.000        3.000       0.000       -3.000       0.000             1            0            -1  ThreadProc void (void*)\n"
-          "        1.000       2.000       +1.000       2.000        4.000       7.000       +3.000       1.750             1            2            +1  int main(int, char **) C\n"
-          "        0.500       0.000       -0.500       0.000        0.500       0.000       -0.500       0.000             1            0            -1  ThreadProc void (void*);weird,name C\n"
-          "        1.000       0.500       -0.500       0.500        1.000       0.500       -0.500       0.500             1            1            +0  int main(int, char **) C;int baz(int, int, int) C\n"
-          "        0.300       0.000       -0.300       0.000        0.300       0.000       -0.300       0.000             1            0            -1  int main(int, char **) C;int foo(int, int) C;int baz(int, int, int) C\n"
-          "        0.500       0.700       +0.200       1.400        2.000       4.500       +2.500       2.250             2            4            +2  int main(int, char **) C;int foo(int, int) C\n");
+          "  excl before  excl after  excl change  excl ratio  incl before  incl after  incl "
+          "change  incl ratio  calls before  calls after  calls change  call path\n"
+          "        1.200       3.800       +2.600       3.167        1.200       3.800       "
+          "+2.600       3.167             2            5            +3  int main(int, char **) "
+          "C;int foo(int, int) C;int bar(int, int, int) C\n"
+          "        2.500       0.000       -2.500       0.000        3.000       0.000       "
+          "-3.000       0.000             1            0            -1  ThreadProc void (void*)\n"
+          "        1.000       2.000       +1.000       2.000        4.000       7.000       "
+          "+3.000       1.750             1            2            +1  int main(int, char **) C\n"
+          "        0.500       0.000       -0.500       0.000        0.500       0.000       "
+          "-0.500       0.000             1            0            -1  ThreadProc void "
+          "(void*);weird,name C\n"
+          "        1.000       0.500       -0.500       0.500        1.000       0.500       "
+          "-0.500       0.500             1            1            +0  int main(int, char **) "
+          "C;int baz(int, int, int) C\n"
+          "        0.300       0.000       -0.300       0.000        0.300       0.000       "
+          "-0.300       0.000             1            0            -1  int main(int, char **) "
+          "C;int foo(int, int) C;int baz(int, int, int) C\n"
+          "        0.500       0.700       +0.200       1.400        2.000       4.500       "
+          "+2.500       2.250             2            4            +2  int main(int, char **) "
+          "C;int foo(int, int) C\n");
 }
 
 TEST_F(CallPathViews, DiffAsCsvAndJson) {
@@ -333,9 +363,9 @@ TEST_F(CallPathViews, DiffWithoutCallPathsOnOneSide) {
   WriteBytes(flat.File("profile.0.0.0"), Profile({{"int main(int, char **)", 1, 500, 500}}));
   const Result result = RunTool({"--diff", "--top", "1", before_.path(), flat.path()});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("\nno comparison by call path: " + flat.path() +
-                            " has no call-path files\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find("\nno comparison by call path: " + flat.path() + " has no call-path files\n"),
+      std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("-2.500       0.000"), std::string::npos) << result.out;
   const Result json = RunTool({"--diff", "--json", before_.path(), flat.path()});

@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                  kEither},
         NameCase{"dump_functionnames_n,c.2.1", FileKind::kNameListing, "dump_functionnames_n,c",
                  "dump_functionnames_n,c", "", 2, 1, 0, kExact},
-        NameCase{"threadname.0.0.4", FileKind::kThreadName, "threadname", "threadname", "", 0, 0,
-                 4, kExact}));
+        NameCase{"threadname.0.0.4", FileKind::kThreadName, "threadname", "threadname", "", 0, 0, 4,
+                 kExact}));
 
 TEST(FileName, RefusesNamesWithoutThreeIds) {
   for (const char* name :
@@ -522,8 +522,8 @@ TEST(ReadProfileFile, EndlessDeviceIsRefused) {
 TEST(CollectProfiles, ThreadNamesComeFromTheirSideFiles) {
   kovtest::TempDir dir;
   const std::string good = HeaderLines(1) + TimerLine("foo", " ", 1, 0, 5, 5, "G") + kAggregates;
-  for (const char* name : {"profile.0.0.0", "profile.0.0.1", "profile.0.0.2", "profile.0.0.3",
-                           "dump.0.0.1"}) {
+  for (const char* name :
+       {"profile.0.0.0", "profile.0.0.1", "profile.0.0.2", "profile.0.0.3", "dump.0.0.1"}) {
     WriteBytes(dir.File(name), good);
   }
   WriteBytes(dir.File("threadname.0.0.1"), "worker \"one\"\n");

@@ -137,7 +137,8 @@ TEST_F(ReportTool, MergeKeepsDumpsApartFromProfiles) {
       HeaderLines(1) + TimerLine("work(int)", " ", 9, 0, 9000, 9000, "KOV_USER") + kAggregates);
   const Result result = RunTool({"--merge", "--top", "1", dir_.path()});
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.out.find("merged profile files: 3 threads on 2 nodes, 2 timers ran (1 idle not shown), top 1 shown"),
+  EXPECT_NE(result.out.find("merged profile files: 3 threads on 2 nodes, 2 timers ran (1 idle not "
+                            "shown), top 1 shown"),
             std::string::npos);
   EXPECT_NE(result.out.find("\n\nmerged dump files: 1 thread on 1 node, 1 timer ran;"),
             std::string::npos);
@@ -179,8 +180,10 @@ TEST(ReportMerge, TotalsTooLargeAreReportedAndMeansStayRight) {
                                             EventLine("many", 2, 4, 4, 4, 32));
   const Result result = RunTool({"--merge", dir.path()});
   EXPECT_EQ(result.status, 0);
-  EXPECT_NE(result.out.find("     overflow  6148914691236516864.0          1  9223372036854775807        3  big\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.out.find(
+          "     overflow  6148914691236516864.0          1  9223372036854775807        3  big\n"),
+      std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("\n  overflow    8    2     5"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("-9223372036854775808"), std::string::npos) << result.out;
@@ -193,13 +196,14 @@ TEST_F(ReportTool, CsvHasOneRowPerTimerAndEvent) {
   const Result result = RunTool({"--csv", "--thread", "0.0.0", dir_.path()});
   EXPECT_EQ(result.status, 0);
   const std::string row = "," + File("profile.0.0.0") + ",0,0,0,,";
-  EXPECT_EQ(result.out,
-            "record,file,node,context,thread,thread_name,name,type,group,calls,child_calls,exclusive_us,"
-            "inclusive_us,count,maximum,minimum,mean,sum_of_squares\n" +
-                ("timer" + row + "work(int),\" \",KOV_USER,2,0,3000,3000,,,,,\n") +
-                ("timer" + row + "main,\" \",KOV_DEFAULT,1,2,1000,4000,,,,,\n") +
-                ("timer" + row + "idle,\" \",KOV_USER,0,0,0,0,,,,,\n") +
-                ("event" + row + "bytes,,,,,,,4,8,2,5,116\n"));
+  EXPECT_EQ(
+      result.out,
+      "record,file,node,context,thread,thread_name,name,type,group,calls,child_calls,exclusive_us,"
+      "inclusive_us,count,maximum,minimum,mean,sum_of_squares\n" +
+          ("timer" + row + "work(int),\" \",KOV_USER,2,0,3000,3000,,,,,\n") +
+          ("timer" + row + "main,\" \",KOV_DEFAULT,1,2,1000,4000,,,,,\n") +
+          ("timer" + row + "idle,\" \",KOV_USER,0,0,0,0,,,,,\n") +
+          ("event" + row + "bytes,,,,,,,4,8,2,5,116\n"));
 }
 
 TEST_F(ReportTool, JsonHasTheSameRows) {

@@ -18,8 +18,8 @@ using kov::PlatformLayer;
 
 constexpr const char* kMutexAbandoned = "The mutex was abandoned\n";
 const std::string kTableFull = "Thread table full: at most " + std::to_string(kov::MaxThreads) +
-                              " thread ids; this thread is not measured (raise KOV_MAX_THREADS "
-                              "to measure more)\n";
+                               " thread ids; this thread is not measured (raise KOV_MAX_THREADS "
+                               "to measure more)\n";
 
 // Registers a new thread and answers the id it reads afterwards.
 int RegisterOnNewThread() {
@@ -128,9 +128,7 @@ TEST(ThreadRegistry, FullTableRefusesLateThreadsOneLineEach) {
   }
   // A thread that arrives once the table is full is refused as well.
   int holderAgain = -2;
-  std::thread([&] {
-    holderAgain = PlatformLayer::ThreadId();
-  }).join();
+  std::thread([&] { holderAgain = PlatformLayer::ThreadId(); }).join();
   const std::string output = kovtest::StopCapturingStdout();
 
   std::vector<int> handedOut;

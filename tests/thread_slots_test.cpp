@@ -255,8 +255,7 @@ int RunPool(const char* intervalMs, int tasks) {
   for (auto& thread : pool) thread.join();
   for (int w = 0; w < kThreads; ++w) {
     const std::string text = kovtest::ReadFile(dir.File(ProfileName(ids[w])));
-    EXPECT_NE(text.find("\"task  \" " + std::to_string(tasks) + " 0 "), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("\"task  \" " + std::to_string(tasks) + " 0 "), std::string::npos) << text;
   }
   return fake::FilesCreated() - before;
 }

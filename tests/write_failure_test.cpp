@@ -38,8 +38,8 @@ const std::string kOwnTemporary =
 const Operation kOperations[] = {
     {"WriteProfileFile", [] { return kov::WriteProfileFile(1); }, "profile.0.0.1",
      kOwnTemporary.c_str(), false, true},
-    {"DumpDatabase", [] { return kov::DumpDatabase(false, 0, "dump"); }, "dump.0.0.0",
-     "temp.0.0.0", true, true},
+    {"DumpDatabase", [] { return kov::DumpDatabase(false, 0, "dump"); }, "dump.0.0.0", "temp.0.0.0",
+     true, true},
     {"prof_dump", [] { return prof_dump(); }, "dump.0.0.0", "temp.0.0.0", true, true},
     {"DumpFunctionNames",
      [] {
@@ -146,13 +146,14 @@ TEST_P(FailedWrite, IsReportedAndLeavesThePreviousFileAsItWas) {
   EXPECT_EQ(FilesIn(dir.path()), std::set<std::string>{operation.finalName});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, FailedWrite,
-    ::testing::Combine(::testing::ValuesIn(kOperations),
-                       ::testing::Values(Failure::kFullDisk, Failure::kRenameRefused,
-                                         Failure::kTemporaryBlocked)),
-    [](const ::testing::TestParamInfo<FailedWrite::ParamType>& info) {
-      return std::string(std::get<0>(info.param).label) + "_" + Label(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Outputs, FailedWrite,
+                         ::testing::Combine(::testing::ValuesIn(kOperations),
+                                            ::testing::Values(Failure::kFullDisk,
+                                                              Failure::kRenameRefused,
+                                                              Failure::kTemporaryBlocked)),
+                         [](const ::testing::TestParamInfo<FailedWrite::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).label) + "_" +
+                                  Label(std::get<1>(info.param));
+                         });
 
 }  // namespace

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   KOV_SET_NODE(0);
   std::thread threads[kWorkers];
   for (int i = 0; i < kWorkers; ++i) {
-    threads[i] = std::thread(ThreadProc, reinterpret_cast<void*>(static_cast<std::intptr_t>(i + 1)));
+    threads[i] =
+        std::thread(ThreadProc, reinterpret_cast<void*>(static_cast<std::intptr_t>(i + 1)));
   }
   kov::demo::foo(2, 5);
   kov::demo::baz(3, 4, 5);

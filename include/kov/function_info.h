@@ -19,10 +19,10 @@ class KOV_API FunctionInfo {
   /// Note: allocates the three texts; make one timer per routine, usually a local static.
   FunctionInfo(const char* name, const char* type, ProfileGroup group, const char* groupName,
                bool initialise, int threadId);
-  FunctionInfo(const char* name, const std::string& type, ProfileGroup group,
-               const char* groupName, bool initialise, int threadId);
-  FunctionInfo(const std::string& name, const char* type, ProfileGroup group,
-               const char* groupName, bool initialise, int threadId);
+  FunctionInfo(const char* name, const std::string& type, ProfileGroup group, const char* groupName,
+               bool initialise, int threadId);
+  FunctionInfo(const std::string& name, const char* type, ProfileGroup group, const char* groupName,
+               bool initialise, int threadId);
   FunctionInfo(const std::string& name, const std::string& type, ProfileGroup group,
                const char* groupName, bool initialise, int threadId);
   /// Clears WritingAllowed for good; the timer's entry in FunctionDatabase reads null from
@@ -59,8 +59,7 @@ class KOV_API FunctionInfo {
   static std::atomic<bool>& WritingAllowed();
 
  private:
-  void RegisterFunction(ProfileGroup group, const char* groupName, bool initialise,
-                        int threadId);
+  void RegisterFunction(ProfileGroup group, const char* groupName, bool initialise, int threadId);
 
   std::string timerName_;
   std::string timerType_;

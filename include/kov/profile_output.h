@@ -22,9 +22,9 @@ KOV_API int FlushProfileFiles();
 /// Hands back the running values of the named timers on threadId in malloc'ed,
 /// zero-filled arrays the caller frees; a name that matches no timer reads zeros.
 /// Requires: threadId is the calling thread's id, or that thread is not timing meanwhile.
-KOV_API void GetFunctionValues(const char** names, int n, double*** exclusive,
-                               double*** inclusive, int** calls, int** childCalls,
-                               const char*** counterNames, int* counterCount, int threadId);
+KOV_API void GetFunctionValues(const char** names, int n, double*** exclusive, double*** inclusive,
+                               int** calls, int** childCalls, const char*** counterNames,
+                               int* counterCount, int threadId);
 
 /// Writes the named timers of threadId, with running values, in the profile format;
 /// 1 when written, 0 when a file cannot be created or the final rename fails.

@@ -3,7 +3,6 @@
 #define KOV_PROFILER_H_
 
 #include <atomic>
-
 #include <cstdint>
 
 #include "kov/export.h"

@@ -98,9 +98,9 @@ KovTimer* prof_create_timer(const char* name, const char* type, KovGroup group,
                             const char* groupName) {
   const bool message =
       group == 1 && groupName != nullptr && std::strcmp(groupName, kMessageGroup) == 0;
-  auto* info = new (std::nothrow)
-      FunctionInfo(TextOrEmpty(name), TextOrEmpty(type), group,
-                   message ? kMessageLabel : TextOrEmpty(groupName), true, PlatformLayer::ThreadId());
+  auto* info = new (std::nothrow) FunctionInfo(TextOrEmpty(name), TextOrEmpty(type), group,
+                                               message ? kMessageLabel : TextOrEmpty(groupName),
+                                               true, PlatformLayer::ThreadId());
   return reinterpret_cast<KovTimer*>(info);
 }
 

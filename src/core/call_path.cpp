@@ -60,8 +60,7 @@ CallPathNode* CallPathTree::FindMutable(std::int32_t id) {
   return const_cast<CallPathNode*>(static_cast<const CallPathTree*>(this)->Find(id));
 }
 
-std::int32_t CallPathTree::Add(std::int32_t parent, const FunctionInfo* info,
-                               std::int32_t depth) {
+std::int32_t CallPathTree::Add(std::int32_t parent, const FunctionInfo* info, std::int32_t depth) {
   const std::int32_t id = count_.load(std::memory_order_relaxed);
   const auto index = static_cast<std::uint32_t>(id);
   if (index >= kCapacity) return -1;
@@ -118,8 +117,8 @@ std::int32_t CallPathTree::Child(std::int32_t parent, const FunctionInfo* info, 
   if (id < 0) {
     if (!limitReported_) {
       limitReported_ = true;
-      WriteLine(kLimitLine + std::to_string(depthLimit) + kLimitNodes +
-                std::to_string(nodeLimit) + kLimitEnd);
+      WriteLine(kLimitLine + std::to_string(depthLimit) + kLimitNodes + std::to_string(nodeLimit) +
+                kLimitEnd);
     }
     *clamped = true;
     return parent;

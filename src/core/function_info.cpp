@@ -24,9 +24,8 @@ FunctionInfo::FunctionInfo(const std::string& name, const char* type, ProfileGro
   RegisterFunction(group, groupName, initialise, threadId);
 }
 
-FunctionInfo::FunctionInfo(const std::string& name, const std::string& type,
-                           ProfileGroup group, const char* groupName, bool initialise,
-                           int threadId)
+FunctionInfo::FunctionInfo(const std::string& name, const std::string& type, ProfileGroup group,
+                           const char* groupName, bool initialise, int threadId)
     : timerName_(name), timerType_(type) {
   RegisterFunction(group, groupName, initialise, threadId);
 }
@@ -39,8 +38,8 @@ FunctionInfo::~FunctionInfo() {
   detail::RetireEntry(FunctionDatabase(), this);
 }
 
-void FunctionInfo::RegisterFunction(ProfileGroup group, const char* groupName,
-                                    bool initialise, int /*threadId*/) {
+void FunctionInfo::RegisterFunction(ProfileGroup group, const char* groupName, bool initialise,
+                                    int /*threadId*/) {
   groupLabel_ = groupName;
   // A new timer's index was never used, so its values on every slot start at zero whether
   // or not initialise asks for it.

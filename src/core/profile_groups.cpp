@@ -1,8 +1,8 @@
 #include <map>
 #include <string>
 
-#include "kov/platform_layer.h"
 #include "core/timer_stack.h"
+#include "kov/platform_layer.h"
 
 namespace kov {
 namespace detail {
@@ -20,12 +20,10 @@ std::map<std::string, ProfileGroup>& Groups() {
 }
 
 // Bits of tokens that start with "1" or "2" followed by a digit (groups 10-19 and 20-29).
-constexpr ProfileGroup kTeens[10] = {0x00200000, 0x00100000, 0x00080000, 0x00040000,
-                                     0x00020000, 0x00010000, 0x00008000, 0x00004000,
-                                     0x00002000, 0x00001000};
-constexpr ProfileGroup kTwenties[10] = {0x00000800, 0x00000400, 0x00000200, 0x00000100,
-                                        0x00000080, 0x00000040, 0x00000020, 0x00000010,
-                                        0x00000008, 0x00000004};
+constexpr ProfileGroup kTeens[10] = {0x00200000, 0x00100000, 0x00080000, 0x00040000, 0x00020000,
+                                     0x00010000, 0x00008000, 0x00004000, 0x00002000, 0x00001000};
+constexpr ProfileGroup kTwenties[10] = {0x00000800, 0x00000400, 0x00000200, 0x00000100, 0x00000080,
+                                        0x00000040, 0x00000020, 0x00000010, 0x00000008, 0x00000004};
 // Groups 4 to 9.
 constexpr ProfileGroup kSingles[6] = {0x08000000, 0x04000000, 0x02000000,
                                       0x01000000, 0x00800000, 0x00400000};
@@ -69,9 +67,7 @@ ProfileGroup PlatformLayer::NextGroupBit() {
 
 ProfileGroup PlatformLayer::LastGroupBit() { return detail::lastGroupBit; }
 
-const std::map<std::string, ProfileGroup>& PlatformLayer::GroupMap() {
-  return detail::Groups();
-}
+const std::map<std::string, ProfileGroup>& PlatformLayer::GroupMap() { return detail::Groups(); }
 
 ProfileGroup PlatformLayer::GroupBitForName(const char* name) {
   auto& groups = detail::Groups();

@@ -26,9 +26,9 @@ ThreadState* CreateThreadState(int t) {
   static const bool exitHandlerSet = std::atexit(&AtExit) == 0;
   (void)exitHandlerSet;
   // Call-path accounting is chosen once, from the environment, before any slot times.
-  callPathsOn.store(CallPaths().on.load(std::memory_order_relaxed) ||
-                        callPathsOn.load(std::memory_order_relaxed),
-                    std::memory_order_relaxed);
+  callPathsOn.store(
+      CallPaths().on.load(std::memory_order_relaxed) || callPathsOn.load(std::memory_order_relaxed),
+      std::memory_order_relaxed);
   auto* made = new (std::nothrow) ThreadState(t);
   if (made == nullptr) return nullptr;
   ThreadState* expected = nullptr;

@@ -60,7 +60,8 @@ class ChunkedTable {
 #if defined(__GNUC__)
   __attribute__((noinline, cold))
 #endif
-  Slot* Grow(std::uint32_t index) {
+  Slot*
+  Grow(std::uint32_t index) {
     if (index >= kCapacity) return nullptr;
     Slot* made = new (std::nothrow) Slot[kChunkSize];
     if (made == nullptr) return nullptr;
@@ -92,7 +93,7 @@ struct ActivationRecord {
   std::atomic<const FunctionInfo*> info{nullptr};
   std::atomic<double> startedAt{0.0};
   std::atomic<std::uint32_t> flags{0};
-  std::atomic<std::int32_t> node{-1};  // the call-path node, when call paths are on
+  std::atomic<std::int32_t> node{-1};    // the call-path node, when call paths are on
   const Profiler* activation = nullptr;  // the owner's own bookkeeping; readers never use it
 };
 

@@ -1,7 +1,7 @@
 #include "kov/memory_tracking.h"
 
-#include "platform/kernel.h"
 #include "kov/platform_layer.h"
+#include "platform/kernel.h"
 
 namespace kov {
 namespace {

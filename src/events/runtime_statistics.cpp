@@ -3,10 +3,10 @@
 #include <iostream>
 #include <string>
 
-#include "platform/database_lock.h"
-#include "platform/diagnostics.h"
 #include "kov/platform_layer.h"
 #include "kov/user_event.h"
+#include "platform/database_lock.h"
+#include "platform/diagnostics.h"
 
 namespace kov {
 namespace {
@@ -67,7 +67,7 @@ void PrintEvent(const UserEvent& event, bool perThread) {
   }
   WriteReportLine(kStars);
   WriteReportLine(kCumulative + std::to_string(PlatformLayer::NodeId()) + kContext +
-            std::to_string(PlatformLayer::ContextId()));
+                  std::to_string(PlatformLayer::ContextId()));
   WriteReportLine(kStars);
   WriteReportLine(std::string(kEventName) + event.Name());
   WriteReportLine(kTotalNumber + FormatDefault(totalNumber));

@@ -96,9 +96,7 @@ double UserEvent::MeanFor(int threadId) const {
   return n != 0 ? Load(slot(threadId).sum) / static_cast<double>(n) : 0.0;
 }
 
-double UserEvent::SumOfSquaresFor(int threadId) const {
-  return Load(slot(threadId).sumOfSquares);
-}
+double UserEvent::SumOfSquaresFor(int threadId) const { return Load(slot(threadId).sumOfSquares); }
 
 int UserEvent::CountFor(int threadId) const { return Load(slot(threadId).count); }
 

@@ -1,12 +1,12 @@
 #include "format/callpath_format.h"
 
-#include "format/profile_format.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <system_error>
+
+#include "format/profile_format.h"
 
 namespace kov {
 namespace format {
@@ -66,8 +66,8 @@ std::string Shown(std::string_view text) { return Quoted(text); }
 
 bool WriteCallPathHeader(std::FILE* file, int count) {
   return std::fprintf(file, kHeaderFormat, count) > 0 &&
-         std::fprintf(file, "%.*s\n", static_cast<int>(kCallPathColumnLine.size()), kCallPathColumnLine.data()) >
-             0;
+         std::fprintf(file, "%.*s\n", static_cast<int>(kCallPathColumnLine.size()),
+                      kCallPathColumnLine.data()) > 0;
 }
 
 bool WriteCallPathNode(std::FILE* file, const CallPathNode& node) {
@@ -76,8 +76,8 @@ bool WriteCallPathNode(std::FILE* file, const CallPathNode& node) {
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof numbers) return false;
   return std::fwrite(numbers, 1, static_cast<std::size_t>(length), file) ==
              static_cast<std::size_t>(length) &&
-         WriteText(file, node.name) && std::fputc(' ', file) != EOF &&
-         WriteText(file, node.type) && std::fputs("\"\n", file) != EOF;
+         WriteText(file, node.name) && std::fputc(' ', file) != EOF && WriteText(file, node.type) &&
+         std::fputs("\"\n", file) != EOF;
 }
 
 bool WriteCallPaths(std::FILE* file, const CallPathNode* nodes, int count) {
@@ -184,7 +184,8 @@ bool CallPathParser::Line(std::string_view line, CallPathNode* node, bool* isNod
     rest.remove_prefix(blank + 1);
   }
   CallPathNode parsed;
-  if (!ReadInteger(fields[0], &parsed.id)) return Fail("node id is not an integer: " + Shown(fields[0]));
+  if (!ReadInteger(fields[0], &parsed.id))
+    return Fail("node id is not an integer: " + Shown(fields[0]));
   if (parsed.id != nodes_) {
     return Fail("node id " + std::to_string(parsed.id) + " where " + std::to_string(nodes_) +
                 " comes next (ids count the node lines from 0)");

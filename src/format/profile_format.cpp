@@ -189,7 +189,8 @@ void ClassifyDump(std::string_view series, FileName* name) {
   std::string_view prefix = series.substr(0, dateAt);
   name->date = std::string(series.substr(dateAt + mark, series.size() - mark - (dateAt + mark)));
   name->kind = FileKind::kDatedDump;
-  if (prefix.size() > kSelectedMark.size() && prefix.substr(0, kSelectedMark.size()) == kSelectedMark) {
+  if (prefix.size() > kSelectedMark.size() &&
+      prefix.substr(0, kSelectedMark.size()) == kSelectedMark) {
     name->kind = FileKind::kSelectedDump;
     prefix.remove_prefix(kSelectedMark.size());
   }
@@ -378,8 +379,8 @@ std::string_view WithoutCarriageReturn(std::string_view line) {
 bool ParseInteger(std::string_view text, std::int64_t* value, std::string* problem) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
-  const bool wellFormed = IsNumber(digits) && (digits.size() == 1 || digits.front() != '0') &&
-                          text != "-0";
+  const bool wellFormed =
+      IsNumber(digits) && (digits.size() == 1 || digits.front() != '0') && text != "-0";
   if (!wellFormed) {
     *problem = "is not an integer: " + Quoted(text);
     return false;
@@ -403,7 +404,8 @@ bool ParseNumber(std::string_view text, double* value, std::string* problem) {
     return true;
   }
   std::from_chars_result result{text.data(), std::errc::invalid_argument};
-  if (WellFormedDecimal(rest)) result = std::from_chars(text.data(), text.data() + text.size(), *value);
+  if (WellFormedDecimal(rest))
+    result = std::from_chars(text.data(), text.data() + text.size(), *value);
   if (result.ptr != text.data() + text.size() ||
       (result.ec != std::errc() && result.ec != std::errc::result_out_of_range)) {
     *problem = "is not a number: " + Quoted(text);
@@ -561,8 +563,7 @@ bool ProfileParser::Line(std::string_view line) {
     case Expect::kNothing:
       break;
   }
-  return Fail("text after the " + EventLineCount(eventsAnnounced_) + " announced: " +
-              Quoted(line));
+  return Fail("text after the " + EventLineCount(eventsAnnounced_) + " announced: " + Quoted(line));
 }
 
 bool ProfileParser::TimerOrAggregates(std::string_view line) {
@@ -650,8 +651,8 @@ bool ProfileParser::End() {
   return Fail(lines_ == 1 ? std::string("file is empty") : "file ends before " + missing);
 }
 
-bool ParseProfile(std::string_view text, CountRule rule, ProfileContents* out,
-                  std::string* problem, int* problemLine) {
+bool ParseProfile(std::string_view text, CountRule rule, ProfileContents* out, std::string* problem,
+                  int* problemLine) {
   ProfileParser parser(rule, out);
   bool good = true;
   while (good && !text.empty()) {
@@ -675,8 +676,8 @@ bool ParseProfile(std::string_view text, CountRule rule, ProfileContents* out,
   return false;
 }
 
-bool ParseNameListing(std::string_view text, std::vector<std::string>* names,
-                      std::string* problem, int* problemLine) {
+bool ParseNameListing(std::string_view text, std::vector<std::string>* names, std::string* problem,
+                      int* problemLine) {
   names->clear();
   int line = 0;
   std::int64_t count = -1;
@@ -692,8 +693,8 @@ bool ParseNameListing(std::string_view text, std::vector<std::string>* names,
     if (count < 0) {
       const std::string_view head = current.substr(0, kNameCountText.size());
       std::string detail;
-      if (head != kNameCountText ||
-          !ParseInteger(current.substr(head.size()), &count, &detail) || count < 0) {
+      if (head != kNameCountText || !ParseInteger(current.substr(head.size()), &count, &detail) ||
+          count < 0) {
         *problem = "expected \"" + std::string(kNameCountText) + "N\", found " + Quoted(current);
         return false;
       }

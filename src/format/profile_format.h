@@ -142,9 +142,9 @@ bool ParseFileName(std::string_view baseName, FileName* out);
 
 /// What the timer count of a file's first line tells of its timer lines.
 enum class CountRule {
-  kExact,      ///< the number of timer lines: profile files and dated dumps of every timer
-  kNamesAsked, ///< the number of names asked for, whatever was found: dated selected dumps
-  kEither,     ///< one of the two: undated dumps, which the two kinds of dump share
+  kExact,       ///< the number of timer lines: profile files and dated dumps of every timer
+  kNamesAsked,  ///< the number of names asked for, whatever was found: dated selected dumps
+  kEither,      ///< one of the two: undated dumps, which the two kinds of dump share
 };
 /// The rule for a kind of file (kExact for the kinds that are not profiles or dumps).
 CountRule AnnouncedCount(FileKind kind);
@@ -222,12 +222,12 @@ class ProfileParser {
 
 /// A whole profile file or dump read as ProfileParser reads it. False with problem set and
 /// the line (from 1; one past the last for a file that ends too early) in problemLine.
-bool ParseProfile(std::string_view text, CountRule rule, ProfileContents* out,
-                  std::string* problem, int* problemLine);
+bool ParseProfile(std::string_view text, CountRule rule, ProfileContents* out, std::string* problem,
+                  int* problemLine);
 
 /// The names of a name listing; false with problem set (and the line in problemLine).
-bool ParseNameListing(std::string_view text, std::vector<std::string>* names,
-                      std::string* problem, int* problemLine);
+bool ParseNameListing(std::string_view text, std::vector<std::string>* names, std::string* problem,
+                      int* problemLine);
 /// The name held by a thread-name side file: one line, its line end optional; false with
 /// problem set.
 bool ParseThreadName(std::string_view text, std::string* name, std::string* problem);

@@ -1,5 +1,7 @@
 // When profile files are written: at a slot's outermost end (coalesced to one write per
 // interval), at a thread's end, at an explicit flush and once at process exit.
+#include "platform/lifecycle.h"
+
 #include <atomic>
 #include <cstdlib>
 
@@ -10,7 +12,6 @@
 #include "output/profile_writer.h"
 #include "output/running_values.h"
 #include "platform/clock.h"
-#include "platform/lifecycle.h"
 
 namespace kov {
 namespace detail {

@@ -1,11 +1,11 @@
 #include <cstdlib>
 
 #include "format/profile_format.h"
-#include "platform/database_lock.h"
 #include "kov/function_info.h"
 #include "kov/profile_output.h"
 #include "output/profile_format.h"
 #include "output/replacing_file.h"
+#include "platform/database_lock.h"
 
 namespace kov {
 namespace {

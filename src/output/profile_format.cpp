@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "format/profile_format.h"
-#include "platform/diagnostics.h"
-#include "platform/kernel.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
 #include "kov/user_event.h"
+#include "platform/diagnostics.h"
+#include "platform/kernel.h"
 
 namespace kov {
 namespace detail {
@@ -25,9 +25,7 @@ TimerValues StoredValues(const FunctionInfo& info, int t) {
                      info.inclusiveTime(t)};
 }
 
-std::string InProfileDirectory(const std::string& name) {
-  return ProfileDirectory() + "/" + name;
-}
+std::string InProfileDirectory(const std::string& name) { return ProfileDirectory() + "/" + name; }
 
 void WriteText(std::FILE* file, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), file);

@@ -1,3 +1,5 @@
+#include "output/profile_writer.h"
+
 #include <cstring>
 #include <string>
 
@@ -6,7 +8,6 @@
 #include "output/callpath_writer.h"
 #include "output/profile_format.h"
 #include "output/replacing_file.h"
-#include "output/profile_writer.h"
 #include "output/running_values.h"
 #include "platform/database_lock.h"
 #include "platform/kernel.h"

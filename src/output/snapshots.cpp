@@ -7,8 +7,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/clock.h"
-#include "platform/database_lock.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
@@ -18,6 +16,8 @@
 #include "output/profile_format.h"
 #include "output/replacing_file.h"
 #include "output/running_values.h"
+#include "platform/clock.h"
+#include "platform/database_lock.h"
 
 namespace kov {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/clock.h"
 
-#include "platform/diagnostics.h"
 #include "kov/platform_layer.h"
+#include "platform/diagnostics.h"
 
 namespace kov {
 namespace detail {
@@ -31,8 +31,8 @@ bool SetUpClock() {
   }
   std::uint32_t mode = kClockFallback;
   if (clockState.highResolutionClock) {
-    mode = KOV_INLINE_TSC && frequency != 0 && kernel::CounterIsCpuTsc() ? kClockTsc
-                                                                         : kClockCounter;
+    mode =
+        KOV_INLINE_TSC && frequency != 0 && kernel::CounterIsCpuTsc() ? kClockTsc : kClockCounter;
   }
   clockMode.store(mode, std::memory_order_release);
   return frequencyProblem;

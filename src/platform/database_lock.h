@@ -32,8 +32,8 @@ void RetireEntry(std::vector<T*>& list, const T* object) {
 
 template <typename T>
 int LiveEntries(const std::vector<T*>& list) {
-  return static_cast<int>(list.size() - static_cast<std::size_t>(
-                                            std::count(list.begin(), list.end(), nullptr)));
+  return static_cast<int>(list.size() -
+                          static_cast<std::size_t>(std::count(list.begin(), list.end(), nullptr)));
 }
 
 }  // namespace detail

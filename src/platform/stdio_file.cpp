@@ -1,8 +1,8 @@
 // The file calls of kernel.h, over the C run-time's buffered streams on every platform.
-#include "platform/kernel.h"
-
 #include <cerrno>
 #include <cstdio>
+
+#include "platform/kernel.h"
 
 namespace kov {
 namespace kernel {

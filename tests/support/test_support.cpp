@@ -100,12 +100,11 @@ std::string HeaderLines(int count) {
   return text;
 }
 
-std::string TimerLine(const std::string& name, const std::string& type, long calls,
-                      long childCalls, double exclusive, double inclusive,
-                      const std::string& groupLabel) {
+std::string TimerLine(const std::string& name, const std::string& type, long calls, long childCalls,
+                      double exclusive, double inclusive, const std::string& groupLabel) {
   std::string text;
-  kov::format::AppendTimerLine(&text, {name, type, calls, childCalls, exclusive, inclusive,
-                                       groupLabel, 0});
+  kov::format::AppendTimerLine(
+      &text, {name, type, calls, childCalls, exclusive, inclusive, groupLabel, 0});
   return text;
 }
 

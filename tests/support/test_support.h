@@ -50,9 +50,8 @@ std::string StopCapturingStderr();
 
 // The expected lines of the profile format, as the format module writes them.
 std::string HeaderLines(int count);
-std::string TimerLine(const std::string& name, const std::string& type, long calls,
-                      long childCalls, double exclusive, double inclusive,
-                      const std::string& groupLabel);
+std::string TimerLine(const std::string& name, const std::string& type, long calls, long childCalls,
+                      double exclusive, double inclusive, const std::string& groupLabel);
 std::string EventLine(const std::string& name, long count, double maximum, double minimum,
                       double mean, double sumOfSquares);
 

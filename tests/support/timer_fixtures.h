@@ -3,8 +3,8 @@
 #ifndef KOV_TESTS_SUPPORT_TIMER_FIXTURES_H_
 #define KOV_TESTS_SUPPORT_TIMER_FIXTURES_H_
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -29,8 +29,8 @@ struct SlotValues {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const SlotValues& v) {
-  return out << "{" << v.calls << ", " << v.childCalls << ", " << v.exclusive << ", "
-             << v.inclusive << "}";
+  return out << "{" << v.calls << ", " << v.childCalls << ", " << v.exclusive << ", " << v.inclusive
+             << "}";
 }
 
 inline SlotValues ReadSlot(const kov::FunctionInfo& info, int t) {

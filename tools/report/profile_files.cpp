@@ -53,11 +53,10 @@ bool ListDirectory(const std::string& directory, std::vector<std::string>* files
 
 // The name in the thread-name file beside a profile, when there is a good one.
 void ReadThreadName(Profile* profile, std::vector<std::string>* warnings) {
-  const fs::path beside = fs::path(profile->path).parent_path() /
-                          (std::string(format::kThreadNameSeries) + "." +
-                           std::to_string(profile->id.node) + "." +
-                           std::to_string(profile->id.context) + "." +
-                           std::to_string(profile->id.thread));
+  const fs::path beside =
+      fs::path(profile->path).parent_path() /
+      (std::string(format::kThreadNameSeries) + "." + std::to_string(profile->id.node) + "." +
+       std::to_string(profile->id.context) + "." + std::to_string(profile->id.thread));
   std::error_code failure;
   if (!fs::is_regular_file(beside, failure)) return;
   const std::string path = beside.generic_string();

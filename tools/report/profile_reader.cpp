@@ -122,7 +122,8 @@ std::string ReadError::Text() const {
 
 bool ParseProfileText(std::string_view text, bool exactCount, Profile* out, ReadError* error) {
   error->path.clear();
-  const format::CountRule rule = exactCount ? format::CountRule::kExact : format::CountRule::kEither;
+  const format::CountRule rule =
+      exactCount ? format::CountRule::kExact : format::CountRule::kEither;
   return format::ParseProfile(text, rule, out, &error->message, &error->line);
 }
 
@@ -152,7 +153,8 @@ bool ReadNameListing(const std::string& path, std::vector<std::string>* names, R
   std::string text;
   char chunk[kChunk];
   std::size_t got = 0;
-  while (text.size() < kNameListingMost && (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+  while (text.size() < kNameListingMost &&
+         (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
     text.append(chunk, got);
   }
   if (std::ferror(file.get()) != 0 || text.size() >= kNameListingMost) {

@@ -54,10 +54,10 @@ bool ReadNameListing(const std::string& path, std::vector<std::string>* names, R
 
 /// Every file found under the paths given, read.
 struct Collection {
-  std::vector<Profile> profiles;     ///< sorted: profile files, then dumps by series; by ids
-  std::vector<ReadError> errors;     ///< files that broke the format or could not be read
-  std::vector<std::string> missing;  ///< "PATH: ..." for paths that gave nothing to read
-  std::vector<std::string> warnings; ///< "PATH: ..." for thread-name files that were passed over
+  std::vector<Profile> profiles;      ///< sorted: profile files, then dumps by series; by ids
+  std::vector<ReadError> errors;      ///< files that broke the format or could not be read
+  std::vector<std::string> missing;   ///< "PATH: ..." for paths that gave nothing to read
+  std::vector<std::string> warnings;  ///< "PATH: ..." for thread-name files that were passed over
 };
 
 /// Reads every path: a directory contributes each profile and dump file in it (temporary

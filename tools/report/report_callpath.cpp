@@ -38,8 +38,8 @@ void ReadInto(const std::string& path, CallPathSet* set) {
 }  // namespace
 
 bool ThreadChosen(const FileName& id, const Options& options) {
-  return !options.oneThread || (id.node == options.node && id.context == options.context &&
-                                id.thread == options.thread);
+  return !options.oneThread ||
+         (id.node == options.node && id.context == options.context && id.thread == options.thread);
 }
 
 bool ReadCallPathFile(const std::string& path, CallTree* tree, ReadError* error) {
@@ -52,8 +52,7 @@ bool ReadCallPathFile(const std::string& path, CallTree* tree, ReadError* error)
     error->message = "name does not end in .NODE.CONTEXT.THREAD";
     return false;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) {
     error->message = std::string("cannot be opened: ") + std::strerror(errno);
     return false;
@@ -96,9 +95,8 @@ std::string CallPathFileBeside(const std::string& path) {
   if (!ParseFileName(given.filename().string(), &name) || name.kind != FileKind::kProfile) {
     return "";
   }
-  const std::string base = std::string(format::kCallPathPrefix) + "." +
-                           std::to_string(name.node) + "." + std::to_string(name.context) +
-                           "." + std::to_string(name.thread);
+  const std::string base = std::string(format::kCallPathPrefix) + "." + std::to_string(name.node) +
+                           "." + std::to_string(name.context) + "." + std::to_string(name.thread);
   const std::string directory = path.substr(0, path.size() - given.filename().string().size());
   return directory + base;
 }
@@ -155,7 +153,7 @@ CallPathSet CollectCallPaths(const std::vector<std::string>& paths) {
   }
   auto key = [](const CallTree& t) {
     return std::tuple<int, int, int, const std::string&>(t.id.node, t.id.context, t.id.thread,
-                                                          t.path);
+                                                         t.path);
   };
   std::stable_sort(set.trees.begin(), set.trees.end(),
                    [&](const CallTree& a, const CallTree& b) { return key(a) < key(b); });
@@ -176,8 +174,8 @@ CallTree MergeTrees(const std::vector<const CallTree*>& trees) {
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
       const CallNode& node = tree.nodes[i];
       const int parent = node.parent < 0 ? -1 : into[static_cast<std::size_t>(node.parent)];
-      auto inserted = found.emplace(std::make_pair(parent, node.label),
-                                    static_cast<int>(merged.nodes.size()));
+      auto inserted =
+          found.emplace(std::make_pair(parent, node.label), static_cast<int>(merged.nodes.size()));
       const int at = inserted.first->second;
       into[i] = at;
       if (inserted.second) {

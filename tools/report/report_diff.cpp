@@ -15,7 +15,6 @@ namespace kov {
 namespace report {
 namespace {
 
-
 // One timer or call path on both sides: [0] before, [1] after.
 struct DiffRow {
   std::string name;  ///< the timer's label, or the path's last label
@@ -69,8 +68,8 @@ bool ReadSide(const std::string& path, const Options& options, Side* side, int* 
   }
   if (chosen.empty()) {
     if (collection.missing.empty()) {
-      err << path << ": nothing to compare"
-          << (options.oneThread ? " on the thread asked for" : "") << '\n';
+      err << path << ": nothing to compare" << (options.oneThread ? " on the thread asked for" : "")
+          << '\n';
     }
     *status = kStatusNothingToRead;
     return false;
@@ -182,10 +181,9 @@ std::vector<int> Order(const std::vector<DiffRow>& rows, bool paths, int top) {
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     const DiffRow& x = rows[static_cast<std::size_t>(a)];
     const DiffRow& y = rows[static_cast<std::size_t>(b)];
-    const std::pair<double, double> changes[] = {
-        {x.ExclusiveChange(), y.ExclusiveChange()},
-        {x.InclusiveChange(), y.InclusiveChange()},
-        {x.CallsChange(), y.CallsChange()}};
+    const std::pair<double, double> changes[] = {{x.ExclusiveChange(), y.ExclusiveChange()},
+                                                 {x.InclusiveChange(), y.InclusiveChange()},
+                                                 {x.CallsChange(), y.CallsChange()}};
     for (const auto& change : changes) {
       if (AbsoluteLess(change.second, change.first)) return true;
       if (AbsoluteLess(change.first, change.second)) return false;
@@ -216,8 +214,9 @@ void WriteTable(const std::vector<DiffRow>& rows, bool paths, const Options& opt
                 std::ostream& out) {
   const std::vector<int> order = Order(rows, paths, options.top);
   out << (paths ? "by call path, merged over threads: " : "by timer, merged over threads: ")
-      << rows.size() << (paths ? (rows.size() == 1 ? " call path" : " call paths")
-                               : (rows.size() == 1 ? " timer" : " timers"));
+      << rows.size()
+      << (paths ? (rows.size() == 1 ? " call path" : " call paths")
+                : (rows.size() == 1 ? " timer" : " timers"));
   if (order.size() < rows.size()) out << ", top " << order.size() << " shown";
   out << "; times in ms, the largest change in exclusive time first\n";
   detail::Table table({"excl before", "excl after", "excl change", "excl ratio", "incl before",
@@ -262,10 +261,11 @@ std::string Json(const std::string& text) {
       ++i;
       continue;
     }
-    std::size_t length = byte < 0x80 ? 1 : byte >= 0xc2 && byte <= 0xdf ? 2
-                                       : byte >= 0xe0 && byte <= 0xef   ? 3
-                                       : byte >= 0xf0 && byte <= 0xf4   ? 4
-                                                                        : 0;
+    std::size_t length = byte < 0x80                    ? 1
+                         : byte >= 0xc2 && byte <= 0xdf ? 2
+                         : byte >= 0xe0 && byte <= 0xef ? 3
+                         : byte >= 0xf0 && byte <= 0xf4 ? 4
+                                                        : 0;
     if (length > 1) {
       unsigned code = byte & (0x7fu >> length);
       for (std::size_t k = 1; k < length; ++k) {
@@ -390,8 +390,8 @@ int RunDiff(const Options& options, std::ostream& out, std::ostream& err) {
     out << "\n}\n";
   } else {
     out << "before: " << sides[0].path << " (" << sides[0].threads
-        << (sides[0].threads == 1 ? " thread" : " threads") << "), after: " << sides[1].path
-        << " (" << sides[1].threads << (sides[1].threads == 1 ? " thread" : " threads") << ")\n";
+        << (sides[0].threads == 1 ? " thread" : " threads") << "), after: " << sides[1].path << " ("
+        << sides[1].threads << (sides[1].threads == 1 ? " thread" : " threads") << ")\n";
     WriteTable(flat, false, options, out);
     out << '\n';
     if (byPath) {

@@ -100,14 +100,14 @@ void ForEachRow(const std::vector<const Profile*>& profiles, const Options& opti
 
 void WriteCsv(const std::vector<const Profile*>& profiles, const Options& options,
               std::ostream& out) {
-  out << "record,file,node,context,thread,thread_name,name,type,group,calls,child_calls,exclusive_us,"
+  out << "record,file,node,context,thread,thread_name,name,type,group,calls,child_calls,exclusive_"
+         "us,"
          "inclusive_us,count,maximum,minimum,mean,sum_of_squares\n";
   ForEachRow(profiles, options,
              [&](const Profile& profile, const TimerRecord* timer, const EventRecord* event) {
                out << (timer != nullptr ? "timer" : "event") << ',' << CsvText(profile.path) << ','
                    << profile.id.node << ',' << profile.id.context << ',' << profile.id.thread
-                   << ','
-                   << (profile.threadName.empty() ? "" : CsvText(profile.threadName)) << ',';
+                   << ',' << (profile.threadName.empty() ? "" : CsvText(profile.threadName)) << ',';
                if (timer != nullptr) {
                  out << CsvText(timer->name) << ',' << CsvText(timer->type) << ','
                      << CsvText(timer->group) << ',' << timer->calls << ',' << timer->childCalls
@@ -131,7 +131,7 @@ void WriteJson(const std::vector<const Profile*>& profiles, const Options& optio
                                  ", \"node\": " + std::to_string(profile.id.node) +
                                  ", \"context\": " + std::to_string(profile.id.context) +
                                  ", \"thread\": " + std::to_string(profile.id.thread) +
-                               ", \"thread_name\": " + JsonText(profile.threadName);
+                                 ", \"thread_name\": " + JsonText(profile.threadName);
                if (timer != nullptr) {
                  row += ", \"name\": " + JsonText(timer->name) +
                         ", \"type\": " + JsonText(timer->type) +

@@ -12,7 +12,6 @@ namespace kov {
 namespace report {
 namespace {
 
-
 constexpr double kWidth = 960.0;  // pixels for all of a graph's time
 constexpr int kRowHeight = 18;
 constexpr int kBoxHeight = 17;
@@ -38,11 +37,11 @@ const char* ColourOf(const std::string& label) {
 std::string Markup(const std::string& text) {
   std::string escaped;
   for (char c : text) {
-    const char* entity = c == '&'    ? "&amp;"
-                         : c == '<'  ? "&lt;"
-                         : c == '>'  ? "&gt;"
-                         : c == '"'  ? "&quot;"
-                         : c == '\'' ? "&#39;"
+    const char* entity = c == '&'                                            ? "&amp;"
+                         : c == '<'                                          ? "&lt;"
+                         : c == '>'                                          ? "&gt;"
+                         : c == '"'                                          ? "&quot;"
+                         : c == '\''                                         ? "&#39;"
                          : static_cast<unsigned char>(c) < 0x20 && c != '\t' ? "&#xfffd;"
                                                                              : nullptr;
     if (entity != nullptr) {
@@ -53,7 +52,6 @@ std::string Markup(const std::string& text) {
   }
   return escaped;
 }
-
 
 void WriteGraph(const CallTree& tree, bool merged, std::ostream& out) {
   const double total = TreeTotal(tree);
@@ -113,17 +111,16 @@ void WriteGraph(const CallTree& tree, bool merged, std::ostream& out) {
     const int y = box.depth * kRowHeight;
     out << "<g class=\"frame\"><title>" << Markup(node.label) << "\n"
         << Milliseconds(node.inclusive) << " ms inclusive ("
-        << Format("%.1f", 100.0 * node.inclusive / total) << "%), "
-        << Milliseconds(node.exclusive) << " ms exclusive, " << node.calls
-        << (node.calls == 1 ? " call" : " calls");
+        << Format("%.1f", 100.0 * node.inclusive / total) << "%), " << Milliseconds(node.exclusive)
+        << " ms exclusive, " << node.calls << (node.calls == 1 ? " call" : " calls");
     if (merged) out << ", on " << node.threads << (node.threads == 1 ? " thread" : " threads");
     out << "</title><rect x=\"" << Format("%.2f", box.x) << "\" y=\"" << y << "\" width=\""
         << Format("%.2f", box.width) << "\" height=\"" << kBoxHeight << "\" fill=\""
         << ColourOf(node.label) << "\"/>";
     // Only a name that fits whole is written: a cut name can mislead.
     if (box.width >= static_cast<double>(node.label.size()) * kCharWidth + kTextRoom) {
-      out << "<text x=\"" << Format("%.2f", box.x + kTextRoom / 2) << "\" y=\"" << y + 12
-          << "\">" << Markup(node.label) << "</text>";
+      out << "<text x=\"" << Format("%.2f", box.x + kTextRoom / 2) << "\" y=\"" << y + 12 << "\">"
+          << Markup(node.label) << "</text>";
     }
     out << "</g>\n";
   }
@@ -160,15 +157,15 @@ void WriteFlameGraphs(const std::vector<const Profile*>& profiles, std::ostream&
     const CallTree merged = MergeTrees(all);
     out << "<section class=\"flame-merged\">\n<h3>All " << merged.threads
         << (merged.threads == 1 ? " thread" : " threads") << " on " << merged.ranks
-        << (merged.ranks == 1 ? " node" : " nodes") << ", merged: "
-        << Milliseconds(TreeTotal(merged)) << " ms</h3>\n";
+        << (merged.ranks == 1 ? " node" : " nodes")
+        << ", merged: " << Milliseconds(TreeTotal(merged)) << " ms</h3>\n";
     WriteGraph(merged, true, out);
     out << "</section>\n";
   }
   for (const CallTree& tree : trees) {
     out << "<section class=\"flame-thread\">\n<h3>" << Markup(tree.path) << ": node "
-        << tree.id.node << ", context " << tree.id.context << ", thread " << tree.id.thread
-        << ", " << Milliseconds(TreeTotal(tree)) << " ms</h3>\n";
+        << tree.id.node << ", context " << tree.id.context << ", thread " << tree.id.thread << ", "
+        << Milliseconds(TreeTotal(tree)) << " ms</h3>\n";
     WriteGraph(tree, false, out);
     out << "</section>\n";
   }

@@ -52,8 +52,7 @@ void WriteFolded(const std::vector<const CallTree*>& trees, const Options& optio
     return;
   }
   for (const CallTree* tree : trees) {
-    WriteStacks(*tree,
-                Format("thread %d.%d.%d", tree->id.node, tree->id.context, tree->id.thread),
+    WriteStacks(*tree, Format("thread %d.%d.%d", tree->id.node, tree->id.context, tree->id.thread),
                 out);
   }
 }

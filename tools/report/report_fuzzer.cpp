@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "format/profile_format.h"
-
 #include "profile_reader.h"
 #include "report.h"
 

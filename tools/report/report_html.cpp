@@ -116,8 +116,8 @@ void WriteMergedTable(const MergedSeries& series, std::size_t limit, std::ostrea
       << (series.threads == 1 ? " thread" : " threads") << " on " << series.nodes
       << (series.nodes == 1 ? " node" : " nodes") << "</h2>\n";
   if (series.idleTimers > 0) {
-    out << "<p>" << series.idleTimers
-        << (series.idleTimers == 1 ? " timer" : " timers") << " that ran on no thread not shown.</p>\n";
+    out << "<p>" << series.idleTimers << (series.idleTimers == 1 ? " timer" : " timers")
+        << " that ran on no thread not shown.</p>\n";
   }
   out << "<table class=\"merged\">\n<tr><th rowspan=\"2\">name</th><th rowspan=\"2\">threads"
          "</th><th colspan=\"4\">exclusive ms</th><th colspan=\"4\">inclusive ms</th>"
@@ -160,8 +160,9 @@ void WriteBar(const TimerRecord& timer, int row, const Scale& scale, const char*
       << "\" text-anchor=\"end\">" << Escaped(ShortLabel(timer.Label())) << "</text>\n";
   out << "<rect class=\"bar" << (negative ? " negative" : "") << "\" x=\"" << Format("%.2f", x)
       << "\" y=\"" << y << "\" width=\"" << Format("%.2f", length) << "\" height=\"" << kBarHeight
-      << "\" fill=\"" << fill << "\" stroke=\"" << fill << "\" data-us=\"" << ExactNumber(timer.exclusive)
-      << "\"><title>" << label << ": " << shown << "</title></rect>\n";
+      << "\" fill=\"" << fill << "\" stroke=\"" << fill << "\" data-us=\""
+      << ExactNumber(timer.exclusive) << "\"><title>" << label << ": " << shown
+      << "</title></rect>\n";
   // The value sits inside a bar long enough to hold it, else beyond its end.
   const double textWidth = static_cast<double>(shown.size() * kCharWidth) + 8.0;
   const bool inside = !negative && length >= textWidth;
@@ -205,9 +206,9 @@ void WriteHtml(const std::vector<const Profile*>& profiles, const Options& optio
   const std::vector<MergedSeries> merged = Merge(profiles, options.sort);
   // Colours by rank in the merged order by exclusive time, so the top timers differ.
   std::map<std::string, std::size_t> colours;
-  const std::vector<MergedSeries> byExclusive =
-      options.sort == SortKey::kExclusive ? std::vector<MergedSeries>()
-                                          : Merge(profiles, SortKey::kExclusive);
+  const std::vector<MergedSeries> byExclusive = options.sort == SortKey::kExclusive
+                                                    ? std::vector<MergedSeries>()
+                                                    : Merge(profiles, SortKey::kExclusive);
   for (const MergedSeries& series : options.sort == SortKey::kExclusive ? merged : byExclusive) {
     for (const MergedTimer& timer : series.timers) colours.emplace(timer.label, colours.size());
   }

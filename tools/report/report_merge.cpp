@@ -205,8 +205,8 @@ bool Ran(const TimerRecord& timer) {
 }
 
 std::string ThreadTitle(const Profile& profile) {
-  std::string title = Format("node %d, context %d, thread %d", profile.id.node,
-                             profile.id.context, profile.id.thread);
+  std::string title = Format("node %d, context %d, thread %d", profile.id.node, profile.id.context,
+                             profile.id.thread);
   if (!profile.threadName.empty()) title += " \"" + profile.threadName + "\"";
   return title;
 }

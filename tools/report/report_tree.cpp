@@ -9,9 +9,7 @@ namespace kov {
 namespace report {
 namespace {
 
-
 constexpr const char* kIndent = "  ";
-
 
 std::string Share(double part, double total) {
   if (!(total > 0.0) || !std::isfinite(total)) return "-";
@@ -29,8 +27,8 @@ struct Step {
   double leftOutTime;
 };
 
-void WriteTree(const CallTree& tree, const std::string& title, bool merged,
-               const Options& options, std::ostream& out) {
+void WriteTree(const CallTree& tree, const std::string& title, bool merged, const Options& options,
+               std::ostream& out) {
   const double total = TreeTotal(tree);
   std::vector<std::string> header = {"%thread", "incl ms",     "excl ms",
                                      "calls",   "min us/call", "max us/call"};
@@ -66,18 +64,18 @@ void WriteTree(const CallTree& tree, const std::string& title, bool merged,
     std::string indent;
     for (int i = 0; i < step.depth; ++i) indent += kIndent;
     if (step.leftOut > 0) {
-      std::vector<std::string> row = {Share(step.leftOutTime, total),
-                                      Milliseconds(step.leftOutTime), "", "", "", ""};
+      std::vector<std::string> row = {
+          Share(step.leftOutTime, total), Milliseconds(step.leftOutTime), "", "", "", ""};
       if (merged) row.push_back("");
       row.push_back(indent + "(" + std::to_string(step.leftOut) + " more)");
       table.Add(row);
       continue;
     }
     const CallNode& node = tree.nodes[static_cast<std::size_t>(step.node)];
-    std::vector<std::string> row = {Share(node.inclusive, total), Milliseconds(node.inclusive),
-                                    Milliseconds(node.exclusive), std::to_string(node.calls),
-                                    Microseconds(node.minInclusive),
-                                    Microseconds(node.maxInclusive)};
+    std::vector<std::string> row = {
+        Share(node.inclusive, total),    Milliseconds(node.inclusive),
+        Milliseconds(node.exclusive),    std::to_string(node.calls),
+        Microseconds(node.minInclusive), Microseconds(node.maxInclusive)};
     if (merged) row.push_back(std::to_string(node.threads));
     row.push_back(indent + node.label);
     table.Add(row);
@@ -99,9 +97,9 @@ void WriteTrees(const std::vector<const CallTree*>& trees, const Options& option
   if (options.merge) {
     if (trees.empty()) return;
     const CallTree merged = MergeTrees(trees);
-    const std::string title = Format(
-        "merged call paths: %d %s on %d %s", merged.threads,
-        merged.threads == 1 ? "thread" : "threads", merged.ranks, merged.ranks == 1 ? "node" : "nodes");
+    const std::string title = Format("merged call paths: %d %s on %d %s", merged.threads,
+                                     merged.threads == 1 ? "thread" : "threads", merged.ranks,
+                                     merged.ranks == 1 ? "node" : "nodes");
     WriteTree(merged, title, true, options, out);
     return;
   }

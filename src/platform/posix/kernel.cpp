@@ -279,7 +279,8 @@ double HeapInUseKB() {
 Thread ThreadStart(ThreadRoutine routine, void* argument) {
   auto* block = new (std::nothrow) ThreadStartBlock{routine, argument};
   auto* thread = new (std::nothrow) pthread_t;
-  if (block == nullptr || thread == nullptr || pthread_create(thread, nullptr, RunThread, block) != 0) {
+  if (block == nullptr || thread == nullptr ||
+      pthread_create(thread, nullptr, RunThread, block) != 0) {
     delete block;
     delete thread;
     return nullptr;

@@ -1,9 +1,9 @@
 // The real kernel32 and C run-time calls behind kernel.h on 32-bit Windows.
 #include "platform/kernel.h"
 
-#include <windows.h>
 #include <process.h>
 #include <sys/timeb.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <new>
