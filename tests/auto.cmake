@@ -26,6 +26,8 @@ if(TARGET kov_auto AND TARGET auto_shapes)
     target_include_directories(kov_auto_internals PRIVATE ${PROJECT_SOURCE_DIR}/src)
     target_compile_definitions(kov_auto_internals PRIVATE KOV_AUTO_BUILDING)
     target_link_libraries(kov_auto_internals PUBLIC kov ${CMAKE_DL_LIBS})
+    # Its users take its functions from the static copy, not from a DLL.
+    target_compile_definitions(kov_auto_internals INTERFACE KOV_AUTO_BUILDING)
     set(kov_auto_internals kov_auto_internals)
   endif()
   add_library(kov_auto_targets OBJECT auto_targets.cpp)

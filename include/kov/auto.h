@@ -15,7 +15,7 @@
 #define KOV_AUTO_HOOK
 #endif
 
-#if defined(KOV_STATIC_DEFINE) || !defined(KOV_SHARED)
+#if !defined(KOV_SHARED)
 #define KOV_AUTO_API
 #elif defined(_WIN32)
 #ifdef KOV_AUTO_BUILDING
