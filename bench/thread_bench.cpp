@@ -141,4 +141,44 @@ void BM_MemoryOf10000TimersOn8Threads(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryOf10000TimersOn8Threads)->Iterations(1);
 
+// 1,000 distinct call paths (40 outer timers, each calling 25 inner ones) on each of 8
+// threads with call paths on: the growth of resident memory, as the counter "MB".
+void BM_MemoryOf1000PathsOn8Threads(benchmark::State& state) {
+  constexpr int kOuter = 40;
+  constexpr int kInner = 25;
+  constexpr int kThreads = 8;
+  std::vector<FunctionInfo*> outer;
+  std::vector<FunctionInfo*> inner;
+  for (int i = 0; i < kOuter; ++i) {
+    outer.push_back(new FunctionInfo("void path_outer_" + std::to_string(i) + "()", " ", kGroup,
+                                     "KOV_DEFAULT", false, 0));
+  }
+  for (int i = 0; i < kInner; ++i) {
+    inner.push_back(new FunctionInfo("void path_inner_" + std::to_string(i) + "()", " ", kGroup,
+                                     "KOV_DEFAULT", false, 0));
+  }
+  static FunctionInfo session("paths session", " ", kGroup, "KOV_DEFAULT", false, 0);
+  PlatformLayer::SetCallPaths(true);
+  const double before = ResidentBytes();
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kThreads; ++w) {
+    threads.emplace_back([&] {
+      const int t = PlatformLayer::ThreadId();
+      // Inside an activation that never ends, so no file is written.
+      auto* running = new Profiler(&session, kGroup, true, t);
+      running->StartTimer(t);
+      for (FunctionInfo* o : outer) {
+        Profiler a(o, kGroup, false, t);
+        for (FunctionInfo* i : inner) Profiler b(i, kGroup, false, t);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const double grown = ResidentBytes() - before;
+  PlatformLayer::SetCallPaths(false);
+  for (auto _ : state) benchmark::DoNotOptimize(grown);
+  state.counters["MB"] = grown / 1e6;
+}
+BENCHMARK(BM_MemoryOf1000PathsOn8Threads)->Iterations(1);
+
 }  // namespace
