@@ -39,8 +39,8 @@ mkdir -p "$work/seeds" "$work/run" "$work/corpus"
 # files with what the demo does not write (events, a selected dump, quotes in names).
 demo="$PWD/$BUILD/examples/threads/threads"
 # (The demo only makes the seeds here; what it leaves to the process's end is not our concern.)
-(cd "$work/run" && ASAN_OPTIONS=detect_leaks=0 PROFILEDIR="$work/run" "$demo" >/dev/null)
-for file in "$work"/run/profile.*; do
+(cd "$work/run" && ASAN_OPTIONS=detect_leaks=0 KOV_CALLPATH=1 PROFILEDIR="$work/run" "$demo" >/dev/null)
+for file in "$work"/run/profile.* "$work"/run/callpath.*; do
   cp "$file" "$work/seeds/$(basename "$file")"
   sed 's/$/\r/' "$file" > "$work/seeds/crlf-$(basename "$file")"
 done
@@ -67,6 +67,8 @@ cat > "$work/format.dict" <<'EOF'
 " userevents"
 "# eventname numevents max min mean sumsqr"
 "number of functions "
+" callpaths"
+"# Id Parent Calls Incl Excl MinIncl MaxIncl Name"
 "threadname.0.0.1"
 "dump_functionnames_n,c.0.0"
 "sel_dump__Thu-Mar-14-09:26:53-2024__.0.0.1"

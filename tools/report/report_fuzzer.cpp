@@ -7,7 +7,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "format/callpath_format.h"
 #include "format/profile_format.h"
 #include "profile_reader.h"
 #include "report.h"
@@ -108,7 +110,42 @@ void CheckStreamAgrees(std::string_view text, bool exact, bool accepted,
 }
 
 // The other kinds of file: none may crash, and a name read back writes the same line.
+// Reads text as a call-path file, one line at a time; the nodes of an accepted file, written
+// again, read back the same.
+bool ReadCallPaths(std::string_view text, std::vector<kov::format::CallPathNode>* nodes,
+                   std::vector<std::string>* texts) {
+  kov::format::CallPathParser parser;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return parser.Stop("no line end");
+    kov::format::CallPathNode node;
+    bool isNode = false;
+    if (!parser.Line(text.substr(0, end), &node, &isNode)) return false;
+    if (isNode) {
+      // The node's texts point into the line; keep copies.
+      texts->push_back(std::string(node.name) + '\0' + std::string(node.type));
+      nodes->push_back(node);
+    }
+    text.remove_prefix(end + 1);
+  }
+  return parser.End();
+}
+
+void ParseCallPaths(std::string_view text) {
+  std::vector<kov::format::CallPathNode> nodes;
+  std::vector<std::string> texts;
+  if (!ReadCallPaths(text, &nodes, &texts)) return;
+  std::string again;
+  kov::format::AppendCallPathHeader(&again, static_cast<int>(nodes.size()));
+  for (const kov::format::CallPathNode& node : nodes) kov::format::AppendCallPathNode(&again, node);
+  std::vector<kov::format::CallPathNode> reread;
+  std::vector<std::string> rereadTexts;
+  Check(ReadCallPaths(again, &reread, &rereadTexts) && reread.size() == nodes.size(),
+        "a call-path file reads again once written");
+}
+
 void ParseOtherKinds(std::string_view text) {
+  ParseCallPaths(text);
   kov::report::FileName name;
   kov::format::ParseFileName(text, &name);
   std::vector<std::string> names;
