@@ -234,8 +234,9 @@ TEST_F(ThreadSlotsTest, RunningValuesFollowHowAnActivationStarted) {
 
 // A pool of 8 threads, each ending its outermost activation tasks times, under the write
 // interval given in milliseconds (read once per process, so one interval per case).
-// Answers how many files were written; every thread's file holds exact counts.
-int RunPool(const char* intervalMs, int tasks) {
+// Answers how many files were written (waiting for the expected number to be reached);
+// every thread's file holds exact counts.
+int RunPool(const char* intervalMs, int tasks, int expectedWrites) {
   kovtest::ScopedEnv interval("KOV_WRITE_INTERVAL_MS", intervalMs);
   kovtest::TempDir dir;
   kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
@@ -253,6 +254,11 @@ int RunPool(const char* intervalMs, int tasks) {
     });
   }
   for (auto& thread : pool) thread.join();
+  // The write at a thread's end runs as the OS ends the thread, which may be told to a
+  // joining thread a moment earlier: wait for the writes, up to ten seconds.
+  for (int i = 0; i < 1000 && fake::FilesCreated() - before < expectedWrites; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   for (int w = 0; w < kThreads; ++w) {
     const std::string text = kovtest::ReadFile(dir.File(ProfileName(ids[w])));
     EXPECT_NE(text.find("\"task  \" " + std::to_string(tasks) + " 0 "), std::string::npos) << text;
@@ -263,11 +269,11 @@ int RunPool(const char* intervalMs, int tasks) {
 // The clock stands still, so after the first write every end falls within the interval:
 // one write at once, one more as the thread ends.
 TEST(CoalescedWrites, PoolThreadsWriteAtOnceThenAtTheirEnd) {
-  EXPECT_EQ(RunPool("100", 10000), 2 * 8);
+  EXPECT_EQ(RunPool("100", 10000, 2 * 8), 2 * 8);
 }
 
 TEST(CoalescedWrites, IntervalZeroWritesAtEveryOutermostEnd) {
-  EXPECT_EQ(RunPool("0", 200), 200 * 8);
+  EXPECT_EQ(RunPool("0", 200, 200 * 8), 200 * 8);
 }
 
 // exit() from three levels deep, in main and in a worker: both files are written with the

@@ -36,6 +36,9 @@
 //   ThreadWait          waits until the thread has ended, then releases the handle; valid
 //                       however long ago the thread ended; a null handle returns at once.
 //   SleepMilliseconds   suspends the calling thread.
+//   ThreadEndNotify     arranges for atEnd(value) to run on the calling thread as it ends
+//                       (value not null; a later call replaces the value); false when the
+//                       OS refuses.
 //   ThreadName          the name the OS gives the calling thread, when the program set one
 //                       (at most size - 1 bytes, NUL-terminated); false when it has none.
 #ifndef KOV_SRC_PLATFORM_KERNEL_H_
@@ -75,6 +78,7 @@ double HeapInUseKB();
 Thread ThreadStart(ThreadRoutine routine, void* argument);
 void ThreadWait(Thread thread);
 void SleepMilliseconds(unsigned milliseconds);
+bool ThreadEndNotify(void (*atEnd)(void* value), void* value);
 bool ThreadName(char* name, std::size_t size);
 
 }  // namespace kernel

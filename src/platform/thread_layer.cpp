@@ -35,19 +35,14 @@ std::atomic<kernel::Mutex> databaseLock{nullptr};
 constexpr int kUnknown = -2;
 thread_local int knownThreadId = kUnknown;
 
-// Announces the end of a thread that holds a slot. Built on the thread's first
-// registration, destroyed as the thread ends (before its thread-local storage goes).
-struct ThreadEndGuard {
-  int id = NoSlot;
-  ~ThreadEndGuard() {
-    if (id >= 0 && id < MaxThreads) detail::lifecycle.threadEnded(id);
-  }
-};
-
-void WatchThreadEnd() {
-  thread_local ThreadEndGuard guard;
-  guard.id = knownThreadId;
+// Announces the end of a thread that holds a slot; the OS calls it with the thread's id
+// record as the thread ends.
+void OnThreadEnd(void* record) {
+  const int id = *static_cast<const int*>(record);
+  if (id >= 0 && id < MaxThreads) detail::lifecycle.threadEnded(id);
 }
+
+void WatchThreadEnd(int* record) { kernel::ThreadEndNotify(&OnThreadEnd, record); }
 
 void SetUpRegistry() {
   // A function-local static makes the one-time set-up safe even if threads race into it.
@@ -73,7 +68,7 @@ kernel::Mutex DatabaseLock() {
 bool Keep(int* record) {
   if (kernel::TlsSetValue(threadIdKey, record)) {
     knownThreadId = *record;
-    if (*record >= 0) WatchThreadEnd();
+    if (*record >= 0) WatchThreadEnd(record);
     return true;
   }
   detail::WriteLine(kTlsSetProblem);
