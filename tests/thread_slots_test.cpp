@@ -276,6 +276,23 @@ TEST(CoalescedWrites, IntervalZeroWritesAtEveryOutermostEnd) {
   EXPECT_EQ(RunPool("0", 200, 200 * 8), 200 * 8);
 }
 
+// Stopping every activation at once (prof_exit's way) writes what is pending.
+TEST(CoalescedWrites, StopAllTimersWritesThePendingFile) {
+  kovtest::ScopedEnv interval("KOV_WRITE_INTERVAL_MS", "100");
+  kovtest::TempDir dir;
+  kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
+  kovtest::QuietClock(1000);
+  FunctionInfo::WritingAllowed().store(true);
+  FunctionInfo& task = Timer("task");
+  const int t = PlatformLayer::ThreadId();
+  for (int k = 0; k < 5; ++k) Profiler outermost(&task, kAll, false, t);  // 1 written, 4 pending
+  Profiler last(&task, kAll, true, t);
+  last.StartTimer(t);
+  Profiler::StopAllTimers("done", t);
+  const std::string text = kovtest::ReadFile(dir.File(ProfileName(t)));
+  EXPECT_NE(text.find("\"task  \" 6 0 "), std::string::npos) << text;
+}
+
 // exit() from three levels deep, in main and in a worker: both files are written with the
 // calls made and the time still running.
 void Deep(FunctionInfo& a, FunctionInfo& b, FunctionInfo& c, bool exitHere) {

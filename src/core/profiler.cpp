@@ -327,6 +327,8 @@ void Profiler::StopAllTimers(const char* /*message*/, int t) {
     if (CurrentProfiler(t) == innermost) SetCurrentProfiler(t, innermost->ParentProfiler);
   }
   s->cDepth = 0;
+  if (FunctionInfo::WritingAllowed().load(std::memory_order_relaxed))
+    detail::lifecycle.allStopped(t);
 }
 
 const char* Profiler::CounterKindWord() { return detail::kCounterKindWord; }

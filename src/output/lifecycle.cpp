@@ -62,6 +62,8 @@ int WritePending(ThreadState& s) {
   return WriteThreadProfile(s.id, nullptr);
 }
 
+// A slot whose thread ends, or whose activations were all stopped at once, gets its pending
+// write now.
 void OnThreadEnded(int t) {
   ThreadState* s = ExistingState(t);
   if (s == nullptr || !FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) return;
@@ -97,7 +99,8 @@ void OnWritingEnds(bool exiting) {
 
 }  // namespace
 
-const LifecycleActions lifecycle = {&OnOutermostEnded, &OnThreadEnded, &OnWritingEnds};
+const LifecycleActions lifecycle = {&OnOutermostEnded, &OnThreadEnded, &OnThreadEnded,
+                                    &OnWritingEnds};
 
 }  // namespace detail
 

@@ -12,6 +12,8 @@ struct LifecycleActions {
   void (*outermostEnded)(int t, double now);
   // The thread that owned slot t is ending.
   void (*threadEnded)(int t);
+  // Every activation of slot t was stopped at once (StopAllTimers): a pending write is due.
+  void (*allStopped)(int t);
   // Writing is about to end for good: at process exit (the first destruction of a timer,
   // or the exit handler) with exiting true, or at the end of an outermost "_fini".
   void (*writingEnds)(bool exiting);
