@@ -117,17 +117,16 @@ struct TimingPath {
     s.depth.store(p.depth_, std::memory_order_relaxed);
   }
 
-  // The values of the parent's timer on slot t; null when they cannot be stored.
-  static KOV_INLINE TimerSlot* ParentSlot(const Profiler& parent, ThreadState& s, int t) {
-    if (parent.slotThread_ == t) return static_cast<TimerSlot*>(parent.slot_);
-    return SlotOf(s, *parent.functionInfo);
+  // The values of a's timer on slot t: the ones found at a's start when it started there,
+  // else looked up; null when they cannot be stored.
+  // Requires: a has a timer.
+  static KOV_INLINE TimerSlot* SlotOfActivation(const Profiler& a, ThreadState& s, int t) {
+    if (a.slotThread_ == t) return static_cast<TimerSlot*>(a.slot_);
+    return SlotOf(s, *a.functionInfo);
   }
 
   static KOV_INLINE void Start(Profiler& p, ThreadState& s, int t, const Profiler* counted) {
-    if (s.seenRestart.load(std::memory_order_relaxed) !=
-        restartNumber.load(std::memory_order_acquire)) {
-      CatchUpRestart(s);
-    }
+    if (RestartPending(s)) CatchUpRestart(s);
     Profiler* const top = s.top.load(std::memory_order_relaxed);
     bool measured = Measured(p.group);
     TimerSlot* slot = nullptr;
@@ -152,7 +151,9 @@ struct TimingPath {
     p.startedAt = now;
     AddRelaxed(slot->callCount, 1);
     if (counted != nullptr && counted->functionInfo != nullptr) {
-      if (TimerSlot* parent = ParentSlot(*counted, s, t)) AddRelaxed(parent->childCallCount, 1);
+      if (TimerSlot* parent = SlotOfActivation(*counted, s, t)) {
+        AddRelaxed(parent->childCallCount, 1);
+      }
     }
     const bool addsInclusive = !slot->onStack.load(std::memory_order_relaxed);
     p.addsInclusive = addsInclusive;
@@ -167,11 +168,10 @@ struct TimingPath {
     BeginChange(s);
     // Popped uncharged; an on-stack mark this activation set must not outlive it.
     if (p.measuredAtStart && p.addsInclusive && p.functionInfo != nullptr) {
-      if (TimerSlot* slot = SlotOf(s, *p.functionInfo)) {
+      if (TimerSlot* slot = SlotOfActivation(p, s, t)) {
         slot->onStack.store(false, std::memory_order_relaxed);
       }
     }
-    (void)t;
     PopTo(p, s);
     EndChange(s);
   }
@@ -185,10 +185,7 @@ struct TimingPath {
   }
 
   static KOV_INLINE void Stop(Profiler& p, ThreadState& s, int t) {
-    if (s.seenRestart.load(std::memory_order_relaxed) !=
-        restartNumber.load(std::memory_order_acquire)) {
-      CatchUpRestart(s);
-    }
+    if (RestartPending(s)) CatchUpRestart(s);
     Profiler* const innermost = s.top.load(std::memory_order_relaxed);
     if (innermost == nullptr) return;
     if (!OnStack(p, s)) {
@@ -209,9 +206,7 @@ struct TimingPath {
     BeginChange(s);
     const double now = ReadClock();
     const double elapsed = now - p.startedAt;
-    TimerSlot* slot =
-        p.slotThread_ == t ? static_cast<TimerSlot*>(p.slot_) : SlotOf(s, *p.functionInfo);
-    if (slot != nullptr) {
+    if (TimerSlot* slot = SlotOfActivation(p, s, t)) {
       if (p.addsInclusive) {
         slot->onStack.store(false, std::memory_order_relaxed);
         AddRelaxed(slot->inclusiveTime, elapsed);
@@ -221,7 +216,9 @@ struct TimingPath {
     Profiler* const parent = p.ParentProfiler;
     if (parent != nullptr) {
       if (parent->functionInfo != nullptr) {
-        if (TimerSlot* up = ParentSlot(*parent, s, t)) AddRelaxed(up->exclusiveTime, -elapsed);
+        if (TimerSlot* up = SlotOfActivation(*parent, s, t)) {
+          AddRelaxed(up->exclusiveTime, -elapsed);
+        }
       } else {
         ReportParentWithoutTimer();
       }

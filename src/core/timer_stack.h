@@ -27,6 +27,12 @@ extern std::atomic<double> restartTime;
 // Restarts slot t's running activations at the published restart time.
 void CatchUpRestart(ThreadState& s);
 
+// Whether a renumbering has been published that the slot has not restarted for yet.
+inline bool RestartPending(const ThreadState& s) {
+  return s.seenRestart.load(std::memory_order_relaxed) !=
+         restartNumber.load(std::memory_order_acquire);
+}
+
 // Counts slot s's running activations again: one call for each, one child call for the
 // timer of each activation that encloses another. With restartAt, each also restarts then.
 // Requires: the caller is the slot's own thread.

@@ -19,15 +19,11 @@ void RecountFromRecords(detail::ThreadState& s) {
   if (!detail::CopyRunning(s, &running, &stored)) return;
   for (std::size_t i = 0; i < running.size(); ++i) {
     const FunctionInfo* info = running[i].info;
-    if (info == nullptr) continue;
-    if (detail::TimerSlot* slot = s.timers.Find(info->index())) {
-      detail::AddRelaxed(slot->callCount, 1);
-    }
-    if (i + 1 < running.size()) {
-      if (detail::TimerSlot* slot = s.timers.Find(info->index())) {
-        detail::AddRelaxed(slot->childCallCount, 1);
-      }
-    }
+    detail::TimerSlot* slot = info != nullptr ? s.timers.Find(info->index()) : nullptr;
+    if (slot == nullptr) continue;
+    detail::AddRelaxed(slot->callCount, 1);
+    // Each activation with one above it encloses that one.
+    if (i + 1 < running.size()) detail::AddRelaxed(slot->childCallCount, 1);
   }
 }
 
@@ -44,8 +40,7 @@ void ResetThreadValues(int threadId) {
     // running activations. On its own slot the caller applies it now, which recounts them
     // as well; recounting alone would let the pending restart count every activation a
     // second time.
-    if (s->seenRestart.load(std::memory_order_relaxed) !=
-        detail::restartNumber.load(std::memory_order_acquire)) {
+    if (detail::RestartPending(*s)) {
       detail::CatchUpRestart(*s);
     } else {
       detail::RecountRunningActivations(*s, nullptr);
