@@ -13,12 +13,7 @@ void PlatformLayer::RenumberNode(int node, int keepData) {
   detail::ThreadState* self = detail::StateFor(ThreadId());
   {
     detail::DatabaseLock lock;
-    for (auto& entry : detail::threadStates) {
-      detail::ThreadState* s = entry.load(std::memory_order_acquire);
-      if (s == nullptr) continue;
-      s->timers.ForEach([](detail::TimerSlot& slot) { detail::ZeroCountsAndTimes(slot); });
-      s->callPaths.ZeroValues();
-    }
+    detail::ForEachThreadState(detail::ZeroSlotValues);
     detail::restartTime.store(now, std::memory_order_relaxed);
     const std::uint32_t number = detail::restartNumber.fetch_add(1, std::memory_order_acq_rel) + 1;
     // The calling thread's own activations restart now; the others' at their next start

@@ -161,6 +161,14 @@ inline ThreadState* ExistingState(int t) {
   return threadStates[t].load(std::memory_order_acquire);
 }
 
+// Calls visit(state) for every slot that has a state.
+template <typename Visit>
+void ForEachThreadState(Visit visit) {
+  for (auto& entry : threadStates) {
+    if (ThreadState* s = entry.load(std::memory_order_acquire)) visit(*s);
+  }
+}
+
 // Owner side of the record sequence: Begin before changing values or records, End after.
 inline void BeginChange(ThreadState& s) {
   s.sequence.store(s.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

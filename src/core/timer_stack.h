@@ -51,6 +51,13 @@ inline void ZeroCountsAndTimes(TimerSlot& slot) {
   slot.inclusiveTime.store(0.0, std::memory_order_relaxed);
 }
 
+// Zeroes every timer's counts and times on the slot, and its call paths' values; the
+// on-stack marks and the call-path nodes themselves stay.
+inline void ZeroSlotValues(ThreadState& s) {
+  s.timers.ForEach([](TimerSlot& slot) { ZeroCountsAndTimes(slot); });
+  s.callPaths.ZeroValues();
+}
+
 template <typename T, typename U>
 inline void AddRelaxed(std::atomic<T>& value, U amount) {
   value.store(value.load(std::memory_order_relaxed) + static_cast<T>(amount),

@@ -76,24 +76,28 @@ void OnThreadEnded(int t) {
 void WriteAtExit() {
   if (exitWritten.exchange(true)) return;
   const double now = ReadClock();
-  for (auto& entry : threadStates) {
-    ThreadState* s = entry.load(std::memory_order_acquire);
-    if (s == nullptr) continue;
-    const bool pending = s->writePending.exchange(false, std::memory_order_acq_rel);
-    if (!pending && s->depth.load(std::memory_order_acquire) == 0) continue;
-    const RunningValues running(s->id, now);
-    WriteThreadProfile(s->id, &running);
-  }
+  ForEachThreadState([now](ThreadState& s) {
+    const bool pending = s.writePending.exchange(false, std::memory_order_acq_rel);
+    if (!pending && s.depth.load(std::memory_order_acquire) == 0) return;
+    const RunningValues running(s.id, now);
+    WriteThreadProfile(s.id, &running);
+  });
+}
+
+// Every slot's pending write; 0 when one of them failed, else 1.
+int WriteAllPending() {
+  int all = 1;
+  ForEachThreadState([&all](ThreadState& s) {
+    if (WritePending(s) == 0) all = 0;
+  });
+  return all;
 }
 
 void OnWritingEnds(bool exiting) {
   if (exiting) {
     WriteAtExit();
-    return;
-  }
-  for (auto& entry : threadStates) {
-    ThreadState* s = entry.load(std::memory_order_acquire);
-    if (s != nullptr) WritePending(*s);
+  } else {
+    WriteAllPending();
   }
 }
 
@@ -106,12 +110,7 @@ const LifecycleActions lifecycle = {&OnOutermostEnded, &OnThreadEnded, &OnThread
 
 int FlushProfileFiles() {
   if (!FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) return 1;
-  int all = 1;
-  for (auto& entry : detail::threadStates) {
-    detail::ThreadState* s = entry.load(std::memory_order_acquire);
-    if (s != nullptr && detail::WritePending(*s) == 0) all = 0;
-  }
-  return all;
+  return detail::WriteAllPending();
 }
 
 }  // namespace kov

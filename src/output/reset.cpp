@@ -33,8 +33,7 @@ void ResetThreadValues(int threadId) {
   detail::ThreadState* s = detail::ExistingState(threadId);
   if (s == nullptr) return;  // no slot, or one that never stored anything
   detail::DatabaseLock lock;
-  s->timers.ForEach([](detail::TimerSlot& slot) { detail::ZeroCountsAndTimes(slot); });
-  s->callPaths.ZeroValues();
+  detail::ZeroSlotValues(*s);
   if (threadId == PlatformLayer::ThreadId()) {
     // A renumbering another thread made may still be waiting to restart this slot's
     // running activations. On its own slot the caller applies it now, which recounts them
