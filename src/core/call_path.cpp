@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "core/timer_stack.h"
 #include "platform/diagnostics.h"
 
 namespace kov {
@@ -36,8 +37,8 @@ CallPathSettings& CallPaths() {
   static CallPathSettings* settings = [] {
     auto* made = new CallPathSettings();
     const char* on = std::getenv(kOnVariable);
-    made->on.store(on != nullptr && on[0] != '\0' && std::string(on) != "0",
-                   std::memory_order_relaxed);
+    callPathsOn.store(on != nullptr && on[0] != '\0' && std::string(on) != "0",
+                      std::memory_order_relaxed);
     ReadPositive(kDepthVariable, made->depthLimit);
     ReadPositive(kNodesVariable, made->nodeLimit);
     return made;

@@ -27,9 +27,9 @@ struct CallPathNode {
   std::int32_t depth = 0;       // the root's is 0 (owner only)
 };
 
-// Process-wide settings of call-path accounting.
+// Process-wide limits of call-path accounting. The first use also reads whether call paths
+// are on (KOV_CALLPATH) into the switch the timing path reads.
 struct CallPathSettings {
-  std::atomic<bool> on{false};
   std::atomic<std::int32_t> depthLimit{64};
   std::atomic<std::int32_t> nodeLimit{100000};
 };

@@ -26,7 +26,7 @@ void PlatformLayer::SetThreadName(const char* name) {
 }
 
 void PlatformLayer::SetCallPaths(bool on) {
-  detail::CallPaths().on.store(on, std::memory_order_relaxed);
+  detail::CallPaths();  // the environment's choice first, so that this call overrides it
   detail::callPathsOn.store(on, std::memory_order_relaxed);
 }
 

@@ -25,10 +25,8 @@ void AtExit() {
 ThreadState* CreateThreadState(int t) {
   static const bool exitHandlerSet = std::atexit(&AtExit) == 0;
   (void)exitHandlerSet;
-  // Call-path accounting is chosen once, from the environment, before any slot times.
-  callPathsOn.store(
-      CallPaths().on.load(std::memory_order_relaxed) || callPathsOn.load(std::memory_order_relaxed),
-      std::memory_order_relaxed);
+  // Call-path accounting is read from the environment once, before any slot times.
+  CallPaths();
   auto* made = new (std::nothrow) ThreadState(t);
   if (made == nullptr) return nullptr;
   ThreadState* expected = nullptr;
