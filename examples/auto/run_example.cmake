@@ -1,20 +1,8 @@
 # Runs the auto example once in a fresh directory, then the test of the files it left:
 #   cmake -DEMULATOR=<runner or empty> -DEXAMPLE=<auto_example> -DCHECKER=<auto_example_test>
 #         -DNAMES=<symbols|addresses> -DWORK=<scratch> -P run_example.cmake
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}")
-unset(ENV{PROFILEDIR})
-execute_process(COMMAND ${EMULATOR} "${EXAMPLE}"
-                WORKING_DIRECTORY "${WORK}"
-                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
-string(REPLACE "\r" "" out "${out}")
-message("auto_example: exit ${result}\n--- stdout\n${out}--- stderr\n${err}---")
-if(NOT result STREQUAL "0")
-  message(FATAL_ERROR "auto_example ended with '${result}', not 0")
-endif()
-if(NOT err STREQUAL "")
-  message(FATAL_ERROR "auto_example wrote to standard error")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/run_in_fresh_directory.cmake)
+kov_run_in_fresh_directory(auto_example out)
 if(NOT out MATCHES "^The value of the multiplier is: [^\n]+\nauto example: 14 18 37.5419 75.0838\n$")
   message(FATAL_ERROR "auto_example printed more or less than the clock line and its result")
 endif()

@@ -1,22 +1,7 @@
 # Runs the C example once in a fresh directory and checks the files it writes:
 #   cmake -DEMULATOR=<runner or empty> -DEXAMPLE=<c_example> -DWORK=<scratch> -P check_example.cmake
-file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}")
-unset(ENV{PROFILEDIR})
-execute_process(COMMAND ${EMULATOR} "${EXAMPLE}"
-                WORKING_DIRECTORY "${WORK}"
-                RESULT_VARIABLE result
-                OUTPUT_VARIABLE out
-                ERROR_VARIABLE err
-                TIMEOUT 120)
-string(REPLACE "\r" "" out "${out}")
-message("c_example: exit ${result}\n--- stdout\n${out}--- stderr\n${err}---")
-if(NOT result STREQUAL "0")
-  message(FATAL_ERROR "c_example ended with '${result}', not 0")
-endif()
-if(NOT err STREQUAL "")
-  message(FATAL_ERROR "c_example wrote to standard error")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/run_in_fresh_directory.cmake)
+kov_run_in_fresh_directory(c_example out)
 
 set(faults 0)
 macro(fault text)
