@@ -342,6 +342,11 @@ std::vector<BrokenCase> BrokenCases() {
        "no name in double quotes"},
       {"NUL byte", HeaderLines(1) + std::string("\"fo\0  \" 1 0 5 5 0 GROUP=\"G\" \n", 29), 3,
        "NUL"},
+      // Written back, the label's carriage return would be a blank, and " 0 GROUP=" in it
+      // the separator: the writers never leave one inside a line.
+      {"carriage return inside a line",
+       HeaderLines(1) + "\"foo  \" 1 0 5 5 0 GROUP=\"G\"\r0 0 0 0 0 GROUP=\"H\" \n", 3,
+       "carriage return"},
       {"zero user events", kWithEvents + "0 userevents\n" + kEventColumns, 5, "is below 1"},
       {"bad event count line", kWithEvents + "garbage\n", 5, "expected \"N userevents\""},
       {"text after aggregates without line end", kWithEvents + "1 userevents", 5, "no line end"},

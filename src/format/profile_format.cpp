@@ -524,6 +524,12 @@ bool ProfileParser::Line(std::string_view line) {
   ++lines_;
   if (!problem_.empty()) return false;
   if (line.find('\0') != std::string_view::npos) return Fail("line holds a NUL byte");
+  // The writers turn a line break inside a text into a blank, so a carriage return inside
+  // a line was never written by them; read as text, its blank could later pass for the
+  // separator before GROUP= and move the line's fields.
+  if (line.find('\r') != std::string_view::npos) {
+    return Fail("line holds a carriage return before its end");
+  }
   std::string problem;
   switch (expect_) {
     case Expect::kHeader:
