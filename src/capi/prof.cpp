@@ -37,10 +37,6 @@ constexpr const char* kOverlap = "KOV: Runtime overlap in timers: %s and %s\n";
 FunctionInfo* Info(KovTimer* timer) { return reinterpret_cast<FunctionInfo*>(timer); }
 UserEvent* Event(KovEvent* event) { return reinterpret_cast<UserEvent*>(event); }
 
-bool GroupMeasured(const FunctionInfo* info) {
-  return (info->group() & PlatformLayer::GroupMask().load(std::memory_order_relaxed)) != 0;
-}
-
 // A null text is taken as the empty text.
 const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -120,16 +116,12 @@ void prof_create_timer_once(KovTimer** slot, const char* name, const char* type,
 
 void prof_start_timer(KovTimer* timer) {
   if (timer == nullptr) return;
-  FunctionInfo* info = Info(timer);
-  if (!GroupMeasured(info)) return;
-  kov::detail::StartCActivation(info, PlatformLayer::ThreadId());
+  kov::detail::StartCActivation(Info(timer), PlatformLayer::ThreadId());
 }
 
 void prof_stop_timer(KovTimer* timer) {
   if (timer == nullptr) return;
-  FunctionInfo* info = Info(timer);
-  if (!GroupMeasured(info)) return;
-  kov::detail::StopInnermostCActivation(info, PlatformLayer::ThreadId(), &OnOverlap);
+  kov::detail::StopInnermostCActivation(Info(timer), PlatformLayer::ThreadId(), &OnOverlap);
 }
 
 void prof_exit(const char* message) { Profiler::StopAllTimers(message, PlatformLayer::ThreadId()); }

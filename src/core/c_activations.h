@@ -9,14 +9,16 @@
 namespace kov {
 namespace detail {
 
-// Starts an activation of info (explicitStart, the timer's own group) on slot t.
+// Starts an activation of info (explicitStart, the timer's own group) on slot t; nothing
+// happens while the timer's group is off.
 void StartCActivation(FunctionInfo* info, int t);
 
 // Stops the activation on slot t and releases it when a C start made it.
 void StopCActivation(Profiler* activation, int t);
 
 // Stops slot t's innermost activation, whichever timer it belongs to; when that is not
-// expected, overlap is told first. Nothing happens on an empty stack.
+// expected, overlap is told first. Nothing happens on an empty stack, nor while expected's
+// group is off.
 void StopInnermostCActivation(const FunctionInfo* expected, int t,
                               void (*overlap)(const Profiler& innermost,
                                               const FunctionInfo& expected));

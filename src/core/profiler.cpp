@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/c_activations.h"
 #include "core/timer_stack.h"
 #include "kov/platform_layer.h"
 #include "platform/clock.h"
@@ -123,6 +124,131 @@ struct TimingPath {
   static KOV_INLINE TimerSlot* SlotOfActivation(const Profiler& a, ThreadState& s, int t) {
     if (a.slotThread_ == t) return static_cast<TimerSlot*>(a.slot_);
     return SlotOf(s, *a.functionInfo);
+  }
+
+  // The common start and stop run straight through: every check comes first, and any
+  // unusual case (a renumbering to catch up with, a group or instrumentation switched off,
+  // call paths on, a slot's first use of the timer, a deep stack, an activation that is not
+  // the innermost, a parent measured elsewhere) leaves, with nothing changed, for the
+  // general path. The clock is read in place or, for other clocks, in a tail call, so the
+  // common path needs no frame of its own.
+  template <bool kScope>
+  static KOV_INLINE void Begin(Profiler& p, ThreadState* s, int t) {
+    if (s == nullptr) return StartInGeneral(p, t, kScope);
+    Profiler* const top = s->top.load(std::memory_order_relaxed);
+    TimerSlot* slot;
+    TimerSlot* parent;
+    if (!StartsFast(*s, p.functionInfo, p.group, kScope ? top : p.ParentProfiler, t, &slot,
+                    &parent)) {
+      return StartInGeneral(p, t, kScope);
+    }
+    return StartFast(p, *s, t, slot, parent, top);
+  }
+
+  // Whether a start of info in group, counted as a child of counted, takes the common
+  // path; if so, with the values it charges: the timer's own and the counted parent's.
+  static KOV_INLINE bool StartsFast(ThreadState& s, const FunctionInfo* info, ProfileGroup group,
+                                    const Profiler* counted, int t, TimerSlot** slot,
+                                    TimerSlot** parent) {
+    if (RestartPending(s) || !Measured(group) || callPathsOn.load(std::memory_order_relaxed) ||
+        info == nullptr) {
+      return false;
+    }
+    *slot = s.timers.Find(info->index());
+    if (*slot == nullptr || s.depth.load(std::memory_order_relaxed) >= kRecordDepth) return false;
+    *parent = nullptr;
+    if (counted != nullptr && counted->functionInfo != nullptr) {
+      if (counted->slotThread_ != t) return false;
+      *parent = static_cast<TimerSlot*>(counted->slot_);
+    }
+    return true;
+  }
+
+  // The common start of p, whose timer and group are set, below top; sets every other
+  // field a start sets.
+  static KOV_INLINE void StartFast(Profiler& p, ThreadState& s, int t, TimerSlot* slot,
+                                   TimerSlot* parent, Profiler* top) {
+    const std::uint32_t d = s.depth.load(std::memory_order_relaxed);
+    BeginChange(s);
+    p.measuredAtStart = true;
+    p.ParentProfiler = top;
+    AddRelaxed(slot->callCount, 1);
+    if (parent != nullptr) AddRelaxed(parent->childCallCount, 1);
+    const bool addsInclusive = !slot->onStack.load(std::memory_order_relaxed);
+    p.addsInclusive = addsInclusive;
+    if (addsInclusive) slot->onStack.store(true, std::memory_order_relaxed);
+    p.slot_ = slot;
+    p.slotThread_ = t;
+    p.depth_ = d;
+    ActivationRecord& record = s.records[d];
+    record.info.store(p.functionInfo, std::memory_order_relaxed);
+    record.flags.store(
+        kRecordMeasured | kRecordOwnNode | (addsInclusive ? kRecordAddsInclusive : 0u),
+        std::memory_order_relaxed);
+    record.node.store(CallPathTree::kRoot, std::memory_order_relaxed);
+    record.activation = &p;
+    s.depth.store(d + 1, std::memory_order_relaxed);
+    s.top.store(&p, std::memory_order_relaxed);
+    if (ClockIsInlineTsc()) return Stamp(p, s, record, ReadTscClock());
+    return StampReading(p, s, record);
+  }
+
+  static KOV_INLINE void Stamp(Profiler& p, ThreadState& s, ActivationRecord& record, double now) {
+    p.startedAt = now;
+    record.startedAt.store(now, std::memory_order_relaxed);
+    EndChange(s);
+  }
+
+  static KOV_COLD void StampReading(Profiler& p, ThreadState& s, ActivationRecord& record) {
+    Stamp(p, s, record, ReadClock());
+  }
+
+  static KOV_INLINE void End(Profiler& p, ThreadState* s, int t) {
+    if (s == nullptr) return StopInGeneral(p, t);
+    const Profiler* const parent = p.ParentProfiler;
+    if (RestartPending(*s) || s->top.load(std::memory_order_relaxed) != &p || !Measured(p.group) ||
+        callPathsOn.load(std::memory_order_relaxed) || !p.measuredAtStart || p.slotThread_ != t ||
+        p.functionInfo == nullptr ||
+        (parent != nullptr && (parent->functionInfo == nullptr || parent->slotThread_ != t))) {
+      return StopInGeneral(p, t);
+    }
+    if (ClockIsInlineTsc()) return Charge(p, *s, t, ReadTscClock());
+    return ChargeReading(p, *s, t);
+  }
+
+  // Charges the innermost activation p until now and pops it.
+  static KOV_INLINE void Charge(Profiler& p, ThreadState& s, int t, double now) {
+    BeginChange(s);
+    const double elapsed = now - p.startedAt;
+    TimerSlot* const slot = static_cast<TimerSlot*>(p.slot_);
+    if (p.addsInclusive) {
+      slot->onStack.store(false, std::memory_order_relaxed);
+      AddRelaxed(slot->inclusiveTime, elapsed);
+    }
+    AddRelaxed(slot->exclusiveTime, elapsed);
+    Profiler* const parent = p.ParentProfiler;
+    if (parent != nullptr) {
+      AddRelaxed(static_cast<TimerSlot*>(parent->slot_)->exclusiveTime, -elapsed);
+    }
+    PopTo(p, s);
+    EndChange(s);
+    if (parent == nullptr) return OutermostEnded(*p.functionInfo, t, now);
+  }
+
+  static KOV_COLD void ChargeReading(Profiler& p, ThreadState& s, int t) {
+    Charge(p, s, t, ReadClock());
+  }
+
+  // The general start and stop, for every case.
+  static KOV_COLD void StartInGeneral(Profiler& p, int t, bool scope) {
+    ThreadState* s = StateFor(t);
+    if (s == nullptr) return;
+    Start(p, *s, t, scope ? s->top.load(std::memory_order_relaxed) : p.ParentProfiler);
+  }
+
+  static KOV_COLD void StopInGeneral(Profiler& p, int t) {
+    ThreadState* s = ExistingState(t);
+    if (s != nullptr) Stop(p, *s, t);
   }
 
   static KOV_INLINE void Start(Profiler& p, ThreadState& s, int t, const Profiler* counted) {
@@ -297,21 +423,14 @@ Profiler& Profiler::operator=(const Profiler& source) {
 }
 
 void Profiler::BeginScope(int t) {
-  detail::ThreadState* s = detail::StateFor(t);
-  if (KOV_LIKELY(s != nullptr)) {
-    detail::TimingPath::Start(*this, *s, t, s->top.load(std::memory_order_relaxed));
-  }
+  detail::TimingPath::Begin<true>(*this, detail::ExistingState(t), t);
 }
 
 void Profiler::StartTimer(int t) {
-  detail::ThreadState* s = detail::StateFor(t);
-  if (KOV_LIKELY(s != nullptr)) detail::TimingPath::Start(*this, *s, t, ParentProfiler);
+  detail::TimingPath::Begin<false>(*this, detail::ExistingState(t), t);
 }
 
-void Profiler::StopTimer(int t) {
-  detail::ThreadState* s = detail::ExistingState(t);
-  if (KOV_LIKELY(s != nullptr)) detail::TimingPath::Stop(*this, *s, t);
-}
+void Profiler::StopTimer(int t) { detail::TimingPath::End(*this, detail::ExistingState(t), t); }
 
 void Profiler::StopAllTimers(const char* /*message*/, int t) {
   detail::ThreadState* s = detail::ExistingState(t);
@@ -356,56 +475,91 @@ void Profiler::SetCurrentProfiler(int t, Profiler* activation) {
 namespace kov {
 namespace detail {
 
+namespace {
+
+KOV_INLINE bool GroupOn(const FunctionInfo& info) {
+  return (info.group() & groupMask.load(std::memory_order_relaxed)) != 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A start on a slot that has no state yet: the state is made first.
+KOV_COLD void StartCActivationOnNewSlot(FunctionInfo* info, int t) {
+  if (StateFor(t) != nullptr) StartCActivation(info, t);
+}
+
+// A start past the spare activations: from the heap.
+KOV_COLD void StartCActivationOnHeap(FunctionInfo* info, ThreadState* s, int t) {
+  Profiler* activation = new (std::nothrow) Profiler(info, info->group(), true, t);
+  if (activation == nullptr) return;
+  ProfilerAccess::SetOrigin(*activation, ProfilerAccess::kFromHeap);
+  TimingPath::Begin<false>(*activation, s, t);
+}
+
+}  // namespace
+
 void StartCActivation(FunctionInfo* info, int t) {
-  ThreadState* s = StateFor(t);
-  if (s == nullptr) return;
+  if (!GroupOn(*info)) return;
+  ThreadState* const s = ExistingState(t);
+  if (s == nullptr) return StartCActivationOnNewSlot(info, t);
+  Profiler* const top = s->top.load(std::memory_order_relaxed);
   // A slot whose stack emptied (a stop of all its activations, say) has no C activation
   // left in use.
-  if (s->top.load(std::memory_order_relaxed) == nullptr) s->cDepth = 0;
-  Profiler* activation;
-  const bool spare = s->cDepth < kCActivationDepth;
-  if (spare) {
-    activation = ProfilerAccess::Spare(*s, s->cDepth);
-    ++s->cDepth;
-    // A spare is made afresh as the constructor would make it, without asking for the
-    // slot again.
-    ProfilerAccess::Reset(*activation);
+  if (top == nullptr) s->cDepth = 0;
+  const std::uint32_t used = s->cDepth;
+  if (used >= kCActivationDepth) return StartCActivationOnHeap(info, s, t);
+  Profiler* const activation = ProfilerAccess::Spare(*s, used);
+  s->cDepth = used + 1;
+  ProfilerAccess::SetOrigin(*activation,
+                            static_cast<std::uint8_t>(ProfilerAccess::kFromSpare + used));
+  TimerSlot* slot;
+  TimerSlot* parent;
+  if (TimingPath::StartsFast(*s, info, info->group(), top, t, &slot, &parent)) {
     activation->functionInfo = info;
     activation->group = info->group();
-    activation->ParentProfiler = s->top.load(std::memory_order_relaxed);
-  } else {
-    activation = new (std::nothrow) Profiler(info, info->group(), true, t);
-    if (activation == nullptr) return;
+    return TimingPath::StartFast(*activation, *s, t, slot, parent, top);
   }
-  ProfilerAccess::MarkCActivation(*activation, !spare);
-  TimingPath::Start(*activation, *s, t, activation->ParentProfiler);
+  // A spare is made afresh, without asking for the slot again: every field a start may
+  // leave as it was is set as the constructor sets it.
+  ProfilerAccess::Renew(*activation, info, top);
+  TimingPath::StartInGeneral(*activation, t, false);
 }
+
+namespace {
+
+// Stops activation on slot s and releases it when a C start made it.
+KOV_INLINE void StopOnSlot(Profiler* activation, ThreadState* s, int t) {
+  const std::uint8_t origin = ProfilerAccess::Origin(*activation);
+  if (origin >= ProfilerAccess::kFromSpare) {
+    // Only a spare of this slot frees its place; one started on another slot is left alone.
+    // The place is freed first: nothing starts on this slot before the stop below ends.
+    const std::uint32_t index = origin - ProfilerAccess::kFromSpare;
+    if (ProfilerAccess::Spare(*s, index) == activation && index < s->cDepth) s->cDepth = index;
+    return TimingPath::End(*activation, s, t);
+  }
+  TimingPath::End(*activation, s, t);
+  if (origin == ProfilerAccess::kFromHeap) delete activation;
+}
+
+}  // namespace
 
 void StopCActivation(Profiler* activation, int t) {
   ThreadState* s = ExistingState(t);
   if (s == nullptr || activation == nullptr) return;
-  TimingPath::Stop(*activation, *s, t);
-  if (!ProfilerAccess::IsCActivation(*activation)) return;  // a C++ scope's: not ours
-  if (ProfilerAccess::IsHeapCActivation(*activation)) {
-    delete activation;
-    return;
-  }
-  // Only a spare of this slot frees its place; one started on another slot is left alone.
-  const auto at = reinterpret_cast<std::uintptr_t>(activation);
-  const auto first = reinterpret_cast<std::uintptr_t>(ProfilerAccess::Spare(*s, 0));
-  if (at < first || at >= first + kCActivationDepth * sizeof(Profiler)) return;
-  const auto index = static_cast<std::uint32_t>((at - first) / sizeof(Profiler));
-  if (index < s->cDepth) s->cDepth = index;
+  StopOnSlot(activation, s, t);
 }
 
 void StopInnermostCActivation(const FunctionInfo* expected, int t,
                               void (*overlap)(const Profiler&, const FunctionInfo&)) {
+  if (!GroupOn(*expected)) return;
   ThreadState* s = ExistingState(t);
   if (s == nullptr) return;
   Profiler* innermost = s->top.load(std::memory_order_relaxed);
   if (innermost == nullptr) return;
   if (innermost->functionInfo != expected) overlap(*innermost, *expected);
-  StopCActivation(innermost, t);
+  StopOnSlot(innermost, s, t);
 }
 
 }  // namespace detail

@@ -73,12 +73,27 @@ inline TimerSlot* SlotOf(ThreadState& s, const FunctionInfo& info) {
 // What the rest of the library may know of an activation's private bookkeeping.
 struct ProfilerAccess {
   static std::uint32_t Depth(const Profiler& p) { return p.depth_; }
-  static bool IsCActivation(const Profiler& p) { return p.origin_ != 0; }
-  static bool IsHeapCActivation(const Profiler& p) { return p.origin_ == 2; }
-  static void MarkCActivation(Profiler& p, bool heap) { p.origin_ = heap ? 2 : 1; }
+  // Where an activation came from: a C++ scope or object, a C start from the heap, or a
+  // C start on spare i of its slot.
+  static constexpr std::uint8_t kFromCpp = 0;
+  static constexpr std::uint8_t kFromHeap = 1;
+  static constexpr std::uint8_t kFromSpare = 2;  // + the spare's index
+  static std::uint8_t Origin(const Profiler& p) { return p.origin_; }
+  static void SetOrigin(Profiler& p, std::uint8_t origin) { p.origin_ = origin; }
   static Profiler* Spare(ThreadState& s, std::uint32_t i) { return &s.cActivations[i]; }
-  // Makes p a fresh, never started activation with explicitStart set.
-  static void Reset(Profiler& p) { p = Profiler(); }
+  // Makes p a never started activation of info with explicitStart set, whose parent is
+  // top: as the constructor makes it, save for the fields every start sets.
+  static void Renew(Profiler& p, FunctionInfo* info, Profiler* top) {
+    p.startedAt = 0.0;
+    p.functionInfo = info;
+    p.ParentProfiler = top;
+    p.group = info->group();
+    p.addsInclusive = false;
+    p.measuredAtStart = false;
+    p.slot_ = nullptr;
+    p.slotThread_ = NoSlot;
+    p.depth_ = 0;
+  }
 };
 
 }  // namespace detail

@@ -40,13 +40,28 @@ double CounterProblem();
 double FallbackReading();
 double CounterReading();
 
-inline double ReadClock() {
+// Whether a reading is the time-stamp counter read in place, by ReadTscClock.
+inline bool ClockIsInlineTsc() {
 #if KOV_INLINE_TSC
-  if (clockMode.load(std::memory_order_acquire) == kClockTsc) {
-    return static_cast<double>(static_cast<std::int64_t>(__rdtsc())) *
-           clockState.microsecondsPerCount;
-  }
+  return clockMode.load(std::memory_order_acquire) == kClockTsc;
+#else
+  return false;
 #endif
+}
+
+// A reading of the time-stamp counter in microseconds.
+// Requires: ClockIsInlineTsc().
+inline double ReadTscClock() {
+#if KOV_INLINE_TSC
+  return static_cast<double>(static_cast<std::int64_t>(__rdtsc())) *
+         clockState.microsecondsPerCount;
+#else
+  return 0.0;
+#endif
+}
+
+inline double ReadClock() {
+  if (ClockIsInlineTsc()) return ReadTscClock();
   switch (clockMode.load(std::memory_order_acquire)) {
     case kClockNotReady:
       return FirstClockReading();

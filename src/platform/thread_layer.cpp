@@ -33,6 +33,10 @@ std::atomic<kernel::Mutex> databaseLock{nullptr};
 // Only registration changes a thread's key value, so the copy never goes stale, and the
 // timing path (two ThreadId calls per instrumented call) skips the OS lookup.
 constexpr int kUnknown = -2;
+// The initial-exec model keeps the read a single instruction in a shared library too.
+#if defined(__GNUC__) && defined(__ELF__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local int knownThreadId = kUnknown;
 
 // Announces the end of a thread that holds a slot; the OS calls it with the thread's id
@@ -112,10 +116,12 @@ int RegisterOnFirstUse() {
   return id;
 }
 
-}  // namespace
-
-int ThreadLayer::ThreadId() {
-  if (knownThreadId != kUnknown) return knownThreadId;
+// A thread's first question, and every question of a thread whose key value could not be
+// stored: out of line, so that the common answer takes a few instructions.
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+int FirstThreadId() {
   if (!registryReady.load(std::memory_order_acquire)) SetUpRegistry();
   const void* record = kernel::TlsGetValue(threadIdKey);
   if (record != nullptr) {
@@ -126,6 +132,14 @@ int ThreadLayer::ThreadId() {
   // A thread whose key value could not be stored keeps asking; it is not measured meanwhile.
   if (knownThreadId == kUnknown) return NoSlot;
   return id;
+}
+
+}  // namespace
+
+int ThreadLayer::ThreadId() {
+  const int known = knownThreadId;
+  if (known != kUnknown) return known;
+  return FirstThreadId();
 }
 
 int ThreadLayer::RegisterThread() {
