@@ -33,7 +33,7 @@ class KOV_API Profiler {
   }
   /// Unless explicitStart, stops the activation on the calling thread's slot.
   ~Profiler() {
-    if (!explicitStart) StopTimer(PlatformLayer::ThreadId());
+    if (!explicitStart) EndScope();
   }
 
   /// Copies all fields and makes the copy the innermost activation of the calling thread.
@@ -75,6 +75,8 @@ class KOV_API Profiler {
 
   // The constructor's start: the parent is read and the activation started in one step.
   void BeginScope(int threadId);
+  // The destructor's stop, on the slot of the calling thread, whose id is asked anew.
+  void EndScope();
 
   // Where the activation's values live, found at its start for the stop to reuse.
   void* slot_ = nullptr;

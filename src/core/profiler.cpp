@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/lifecycle.h"
+#include "platform/thread_id.h"
 
 #if defined(__GNUC__)
 #define KOV_COLD __attribute__((noinline, cold))
@@ -157,9 +158,12 @@ struct TimingPath {
     *slot = s.timers.Find(info->index());
     if (*slot == nullptr || s.depth.load(std::memory_order_relaxed) >= kRecordDepth) return false;
     *parent = nullptr;
-    if (counted != nullptr && counted->functionInfo != nullptr) {
-      if (counted->slotThread_ != t) return false;
-      *parent = static_cast<TimerSlot*>(counted->slot_);
+    if (counted != nullptr) {
+      if (counted->slotThread_ == t) {
+        *parent = static_cast<TimerSlot*>(counted->slot_);
+      } else if (counted->functionInfo != nullptr) {
+        return false;
+      }
     }
     return true;
   }
@@ -206,10 +210,11 @@ struct TimingPath {
   static KOV_INLINE void End(Profiler& p, ThreadState* s, int t) {
     if (s == nullptr) return StopInGeneral(p, t);
     const Profiler* const parent = p.ParentProfiler;
+    // An activation whose values were found on this slot was measured from its start, and
+    // has a timer.
     if (RestartPending(*s) || s->top.load(std::memory_order_relaxed) != &p || !Measured(p.group) ||
-        callPathsOn.load(std::memory_order_relaxed) || !p.measuredAtStart || p.slotThread_ != t ||
-        p.functionInfo == nullptr ||
-        (parent != nullptr && (parent->functionInfo == nullptr || parent->slotThread_ != t))) {
+        callPathsOn.load(std::memory_order_relaxed) || p.slotThread_ != t ||
+        (parent != nullptr && parent->slotThread_ != t)) {
       return StopInGeneral(p, t);
     }
     if (ClockIsInlineTsc()) return Charge(p, *s, t, ReadTscClock());
@@ -252,6 +257,9 @@ struct TimingPath {
   }
 
   static KOV_INLINE void Start(Profiler& p, ThreadState& s, int t, const Profiler* counted) {
+    // Values found at an earlier start are not this start's: an activation holds values
+    // of its slot only while it was measured from its start there.
+    p.slotThread_ = NoSlot;
     if (RestartPending(s)) CatchUpRestart(s);
     Profiler* const top = s.top.load(std::memory_order_relaxed);
     bool measured = Measured(p.group);
@@ -431,6 +439,21 @@ void Profiler::StartTimer(int t) {
 }
 
 void Profiler::StopTimer(int t) { detail::TimingPath::End(*this, detail::ExistingState(t), t); }
+
+namespace {
+
+// The destructor's stop on a thread that has no known id yet.
+KOV_COLD void EndScopeOnUnknownThread(Profiler& p) { p.StopTimer(detail::FirstThreadId()); }
+
+}  // namespace
+
+void Profiler::EndScope() {
+  // The calling thread's id, as CallingThreadId answers it, with the rare case in a tail
+  // call so that the common stop needs no frame.
+  const int t = detail::knownThreadId;
+  if (t == detail::kThreadIdUnknown) return EndScopeOnUnknownThread(*this);
+  detail::TimingPath::End(*this, detail::ExistingState(t), t);
+}
 
 void Profiler::StopAllTimers(const char* /*message*/, int t) {
   detail::ThreadState* s = detail::ExistingState(t);

@@ -5,6 +5,7 @@
 #include "platform/diagnostics.h"
 #include "platform/kernel.h"
 #include "platform/lifecycle.h"
+#include "platform/thread_id.h"
 
 namespace kov {
 namespace {
@@ -29,15 +30,8 @@ int refusedRecord = NoSlot;
 
 std::atomic<kernel::Mutex> databaseLock{nullptr};
 
-// The calling thread's id as last read from, or stored into, its key value; -2 until then.
-// Only registration changes a thread's key value, so the copy never goes stale, and the
-// timing path (two ThreadId calls per instrumented call) skips the OS lookup.
-constexpr int kUnknown = -2;
-// The initial-exec model keeps the read a single instruction in a shared library too.
-#if defined(__GNUC__) && defined(__ELF__)
-__attribute__((tls_model("initial-exec")))
-#endif
-thread_local int knownThreadId = kUnknown;
+constexpr int kUnknown = detail::kThreadIdUnknown;
+using detail::knownThreadId;
 
 // Announces the end of a thread that holds a slot; the OS calls it with the thread's id
 // record as the thread ends.
@@ -116,6 +110,12 @@ int RegisterOnFirstUse() {
   return id;
 }
 
+}  // namespace
+
+namespace detail {
+
+KOV_THREAD_ID_LOCAL int knownThreadId = kThreadIdUnknown;
+
 // A thread's first question, and every question of a thread whose key value could not be
 // stored: out of line, so that the common answer takes a few instructions.
 #if defined(__GNUC__)
@@ -134,13 +134,9 @@ int FirstThreadId() {
   return id;
 }
 
-}  // namespace
+}  // namespace detail
 
-int ThreadLayer::ThreadId() {
-  const int known = knownThreadId;
-  if (known != kUnknown) return known;
-  return FirstThreadId();
-}
+int ThreadLayer::ThreadId() { return detail::CallingThreadId(); }
 
 int ThreadLayer::RegisterThread() {
   if (!registryReady.load(std::memory_order_acquire)) SetUpRegistry();
