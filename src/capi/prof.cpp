@@ -18,6 +18,7 @@
 #include "kov/runtime_statistics.h"
 #include "kov/user_event.h"
 #include "platform/diagnostics.h"
+#include "platform/thread_id.h"
 
 using kov::FunctionInfo;
 using kov::PlatformLayer;
@@ -116,12 +117,12 @@ void prof_create_timer_once(KovTimer** slot, const char* name, const char* type,
 
 void prof_start_timer(KovTimer* timer) {
   if (timer == nullptr) return;
-  kov::detail::StartCActivation(Info(timer), PlatformLayer::ThreadId());
+  kov::detail::StartCActivation(Info(timer), kov::detail::CallingThreadId());
 }
 
 void prof_stop_timer(KovTimer* timer) {
   if (timer == nullptr) return;
-  kov::detail::StopInnermostCActivation(Info(timer), PlatformLayer::ThreadId(), &OnOverlap);
+  kov::detail::StopInnermostCActivation(Info(timer), kov::detail::CallingThreadId(), &OnOverlap);
 }
 
 void prof_exit(const char* message) { Profiler::StopAllTimers(message, PlatformLayer::ThreadId()); }

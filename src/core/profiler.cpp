@@ -552,6 +552,11 @@ void StartCActivation(FunctionInfo* info, int t) {
 
 namespace {
 
+KOV_COLD void StopHeapCActivation(Profiler* activation, ThreadState* s, int t) {
+  TimingPath::End(*activation, s, t);
+  delete activation;
+}
+
 // Stops activation on slot s and releases it when a C start made it.
 KOV_INLINE void StopOnSlot(Profiler* activation, ThreadState* s, int t) {
   const std::uint8_t origin = ProfilerAccess::Origin(*activation);
@@ -562,8 +567,16 @@ KOV_INLINE void StopOnSlot(Profiler* activation, ThreadState* s, int t) {
     if (ProfilerAccess::Spare(*s, index) == activation && index < s->cDepth) s->cDepth = index;
     return TimingPath::End(*activation, s, t);
   }
-  TimingPath::End(*activation, s, t);
-  if (origin == ProfilerAccess::kFromHeap) delete activation;
+  if (origin == ProfilerAccess::kFromHeap) return StopHeapCActivation(activation, s, t);
+  return TimingPath::End(*activation, s, t);
+}
+
+// Tells overlap first, then stops innermost.
+KOV_COLD void StopOverlappingCActivation(Profiler* innermost, const FunctionInfo* expected,
+                                         ThreadState* s, int t,
+                                         void (*overlap)(const Profiler&, const FunctionInfo&)) {
+  overlap(*innermost, *expected);
+  StopOnSlot(innermost, s, t);
 }
 
 }  // namespace
@@ -581,7 +594,9 @@ void StopInnermostCActivation(const FunctionInfo* expected, int t,
   if (s == nullptr) return;
   Profiler* innermost = s->top.load(std::memory_order_relaxed);
   if (innermost == nullptr) return;
-  if (innermost->functionInfo != expected) overlap(*innermost, *expected);
+  if (innermost->functionInfo != expected) {
+    return StopOverlappingCActivation(innermost, expected, s, t, overlap);
+  }
   StopOnSlot(innermost, s, t);
 }
 
