@@ -37,8 +37,7 @@ CallPathSettings& CallPaths() {
   static CallPathSettings* settings = [] {
     auto* made = new CallPathSettings();
     const char* on = std::getenv(kOnVariable);
-    callPathsOn.store(on != nullptr && on[0] != '\0' && std::string(on) != "0",
-                      std::memory_order_relaxed);
+    SetCallPathsOn(on != nullptr && on[0] != '\0' && std::string(on) != "0");
     ReadPositive(kDepthVariable, made->depthLimit);
     ReadPositive(kNodesVariable, made->nodeLimit);
     return made;

@@ -24,9 +24,8 @@
 namespace kov {
 namespace detail {
 
-std::atomic<std::uint32_t> restartNumber{0};
+std::atomic<std::uint32_t> timingEpoch{0};
 std::atomic<double> restartTime{0.0};
-std::atomic<bool> callPathsOn{false};
 
 namespace {
 
@@ -90,7 +89,7 @@ struct TimingPath {
     if (d < kRecordDepth) {
       ActivationRecord& record = s.records[d];
       std::int32_t node = CallPathTree::kRoot;
-      if (callPathsOn.load(std::memory_order_relaxed)) node = PathNode(p, s, d, &flags);
+      if (CallPathsOn()) node = PathNode(p, s, d, &flags);
       record.info.store(p.functionInfo, std::memory_order_relaxed);
       record.startedAt.store(p.startedAt, std::memory_order_relaxed);
       record.flags.store(flags, std::memory_order_relaxed);
@@ -137,30 +136,32 @@ struct TimingPath {
   static KOV_INLINE void Begin(Profiler& p, ThreadState* s, int t) {
     if (s == nullptr) return StartInGeneral(p, t, kScope);
     Profiler* const top = s->top.load(std::memory_order_relaxed);
-    TimerSlot* slot;
-    TimerSlot* parent;
-    if (!StartsFast(*s, p.functionInfo, p.group, kScope ? top : p.ParentProfiler, t, &slot,
-                    &parent)) {
+    CommonStart start;
+    if (!StartsFast(*s, p.functionInfo, p.group, kScope ? top : p.ParentProfiler, t, &start)) {
       return StartInGeneral(p, t, kScope);
     }
-    return StartFast(p, *s, t, slot, parent, top);
+    return StartFast(p, *s, t, start, top);
   }
 
+  // What a common start charges and where it goes.
+  struct CommonStart {
+    TimerSlot* slot;    // the timer's values
+    TimerSlot* parent;  // the counted parent's values, or null
+    std::uint32_t depth;
+  };
+
   // Whether a start of info in group, counted as a child of counted, takes the common
-  // path; if so, with the values it charges: the timer's own and the counted parent's.
+  // path; if so, with what it charges.
   static KOV_INLINE bool StartsFast(ThreadState& s, const FunctionInfo* info, ProfileGroup group,
-                                    const Profiler* counted, int t, TimerSlot** slot,
-                                    TimerSlot** parent) {
-    if (RestartPending(s) || !Measured(group) || callPathsOn.load(std::memory_order_relaxed) ||
-        info == nullptr) {
-      return false;
-    }
-    *slot = s.timers.Find(info->index());
-    if (*slot == nullptr || s.depth.load(std::memory_order_relaxed) >= kRecordDepth) return false;
-    *parent = nullptr;
+                                    const Profiler* counted, int t, CommonStart* start) {
+    if (!CommonEpoch(s) || !Measured(group) || info == nullptr) return false;
+    start->slot = s.timers.Find(info->index());
+    start->depth = s.depth.load(std::memory_order_relaxed);
+    if (start->slot == nullptr || start->depth >= kRecordDepth) return false;
+    start->parent = nullptr;
     if (counted != nullptr) {
       if (counted->slotThread_ == t) {
-        *parent = static_cast<TimerSlot*>(counted->slot_);
+        start->parent = static_cast<TimerSlot*>(counted->slot_);
       } else if (counted->functionInfo != nullptr) {
         return false;
       }
@@ -170,9 +171,11 @@ struct TimingPath {
 
   // The common start of p, whose timer and group are set, below top; sets every other
   // field a start sets.
-  static KOV_INLINE void StartFast(Profiler& p, ThreadState& s, int t, TimerSlot* slot,
-                                   TimerSlot* parent, Profiler* top) {
-    const std::uint32_t d = s.depth.load(std::memory_order_relaxed);
+  static KOV_INLINE void StartFast(Profiler& p, ThreadState& s, int t, const CommonStart& start,
+                                   Profiler* top) {
+    TimerSlot* const slot = start.slot;
+    TimerSlot* const parent = start.parent;
+    const std::uint32_t d = start.depth;
     BeginChange(s);
     p.measuredAtStart = true;
     p.ParentProfiler = top;
@@ -212,9 +215,8 @@ struct TimingPath {
     const Profiler* const parent = p.ParentProfiler;
     // An activation whose values were found on this slot was measured from its start, and
     // has a timer.
-    if (RestartPending(*s) || s->top.load(std::memory_order_relaxed) != &p || !Measured(p.group) ||
-        callPathsOn.load(std::memory_order_relaxed) || p.slotThread_ != t ||
-        (parent != nullptr && parent->slotThread_ != t)) {
+    if (!CommonEpoch(*s) || s->top.load(std::memory_order_relaxed) != &p || !Measured(p.group) ||
+        p.slotThread_ != t || (parent != nullptr && parent->slotThread_ != t)) {
       return StopInGeneral(p, t);
     }
     if (ClockIsInlineTsc()) return Charge(p, *s, t, ReadTscClock());
@@ -357,7 +359,7 @@ struct TimingPath {
         ReportParentWithoutTimer();
       }
     }
-    if (callPathsOn.load(std::memory_order_relaxed)) ChargeNode(p, s, elapsed);
+    if (CallPathsOn()) ChargeNode(p, s, elapsed);
     if (innermost != &p) ReportOverlap(*innermost, p, t);
     PopTo(p, s);
     EndChange(s);
@@ -373,7 +375,7 @@ struct TimingPath {
 };
 
 void CatchUpRestart(ThreadState& s) {
-  const std::uint32_t number = restartNumber.load(std::memory_order_acquire);
+  const std::uint32_t number = timingEpoch.load(std::memory_order_acquire) & ~kCallPathsBit;
   const double at = restartTime.load(std::memory_order_relaxed);
   RecountRunningActivations(s, &at);
   s.seenRestart.store(number, std::memory_order_relaxed);
@@ -537,12 +539,11 @@ void StartCActivation(FunctionInfo* info, int t) {
   s->cDepth = used + 1;
   ProfilerAccess::SetOrigin(*activation,
                             static_cast<std::uint8_t>(ProfilerAccess::kFromSpare + used));
-  TimerSlot* slot;
-  TimerSlot* parent;
-  if (TimingPath::StartsFast(*s, info, info->group(), top, t, &slot, &parent)) {
+  TimingPath::CommonStart start;
+  if (TimingPath::StartsFast(*s, info, info->group(), top, t, &start)) {
     activation->functionInfo = info;
     activation->group = info->group();
-    return TimingPath::StartFast(*activation, *s, t, slot, parent, top);
+    return TimingPath::StartFast(*activation, *s, t, start, top);
   }
   // A spare is made afresh, without asking for the slot again: every field a start may
   // leave as it was is set as the constructor sets it.

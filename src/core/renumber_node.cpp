@@ -15,7 +15,10 @@ void PlatformLayer::RenumberNode(int node, int keepData) {
     detail::DatabaseLock lock;
     detail::ForEachThreadState(detail::ZeroSlotValues);
     detail::restartTime.store(now, std::memory_order_relaxed);
-    const std::uint32_t number = detail::restartNumber.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const std::uint32_t number =
+        (detail::timingEpoch.fetch_add(detail::kRestartStep, std::memory_order_acq_rel) +
+         detail::kRestartStep) &
+        ~detail::kCallPathsBit;
     // The calling thread's own activations restart now; the others' at their next start
     // or stop, on their own thread.
     if (self != nullptr) {

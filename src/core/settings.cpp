@@ -27,7 +27,7 @@ void PlatformLayer::SetThreadName(const char* name) {
 
 void PlatformLayer::SetCallPaths(bool on) {
   detail::CallPaths();  // the environment's choice first, so that this call overrides it
-  detail::callPathsOn.store(on, std::memory_order_relaxed);
+  detail::SetCallPathsOn(on);
 }
 
 void PlatformLayer::SetCallPathLimits(int depth, int nodes) {

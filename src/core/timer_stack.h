@@ -15,22 +15,45 @@ namespace detail {
 
 extern std::atomic<ProfileGroup> groupMask;
 extern std::atomic<bool> instrumentationOn;
-// Whether new activations keep call paths; set from KOV_CALLPATH or SetCallPaths.
-extern std::atomic<bool> callPathsOn;
-
 // Node renumbering zeroes every slot and then publishes a new restart number together with
 // the restart time. Each slot's own thread restarts its running activations when it next
 // starts or stops a timer, so no thread ever walks another thread's timer stack.
-extern std::atomic<std::uint32_t> restartNumber;
+//
+// The epoch holds the restart number in its upper bits and, in its lowest, whether new
+// activations keep call paths (set from KOV_CALLPATH or SetCallPaths). A slot keeps the
+// restart number it last caught up with, lowest bit clear, so the common start and stop
+// compare one word: equal only with no restart pending and call paths off.
+extern std::atomic<std::uint32_t> timingEpoch;
 extern std::atomic<double> restartTime;
+constexpr std::uint32_t kCallPathsBit = 1u;
+constexpr std::uint32_t kRestartStep = 2u;
+
+inline bool CallPathsOn() {
+  return (timingEpoch.load(std::memory_order_relaxed) & kCallPathsBit) != 0;
+}
+
+inline void SetCallPathsOn(bool on) {
+  if (on) {
+    timingEpoch.fetch_or(kCallPathsBit, std::memory_order_relaxed);
+  } else {
+    timingEpoch.fetch_and(~kCallPathsBit, std::memory_order_relaxed);
+  }
+}
 
 // Restarts slot t's running activations at the published restart time.
 void CatchUpRestart(ThreadState& s);
 
 // Whether a renumbering has been published that the slot has not restarted for yet.
 inline bool RestartPending(const ThreadState& s) {
-  return s.seenRestart.load(std::memory_order_relaxed) !=
-         restartNumber.load(std::memory_order_acquire);
+  return ((s.seenRestart.load(std::memory_order_relaxed) ^
+           timingEpoch.load(std::memory_order_acquire)) &
+          ~kCallPathsBit) != 0;
+}
+
+// Whether the slot is caught up with every restart and call paths are off.
+inline bool CommonEpoch(const ThreadState& s) {
+  return s.seenRestart.load(std::memory_order_relaxed) ==
+         timingEpoch.load(std::memory_order_acquire);
 }
 
 // Counts slot s's running activations again: one call for each, one child call for the
