@@ -399,6 +399,36 @@ TEST_F(ProfilerTest, MeasuredAtStartButUnmeasuredAtStopReleasesTheMark) {
   outer.StopTimer(0);
 }
 
+// An activation object started again keeps nothing of its earlier start: started again
+// while its group is off, it is only pushed and popped, and a child inside it charges its
+// timer as inside any unmeasured parent.
+TEST_F(ProfilerTest, ActivationStartedAgainUnmeasuredKeepsNothingOfItsEarlierStart) {
+  FunctionInfo& a = Timer("A", " ", kOuterGroup);
+  FunctionInfo& b = Timer("B", " ", kInnerGroup);
+  FunctionInfo& c = Timer("C");
+  Profiler outer(&a, kOuterGroup, true, 0);
+  outer.StartTimer(0);
+  Profiler inner(&b, kInnerGroup, true, 0);
+  inner.StartTimer(0);
+  fake::AdvanceTicks(10);
+  inner.StopTimer(0);
+  PlatformLayer::GroupMask().store(kOuterGroup);
+  inner.StartTimer(0);
+  EXPECT_FALSE(inner.measuredAtStart);
+  {
+    Profiler child(&c, kAllGroups, false, 0);
+    fake::AdvanceTicks(5);
+  }
+  fake::AdvanceTicks(50);
+  PlatformLayer::GroupMask().store(kAllGroups);
+  inner.StopTimer(0);
+  EXPECT_EQ(Profiler::CurrentProfiler(0), &outer);
+  outer.StopTimer(0);
+  ExpectValues(c, 0, 1, 0, 5.0, 5.0);
+  ExpectValues(b, 0, 1, 1, 5.0, 10.0);
+  ExpectValues(a, 0, 1, 1, 55.0, 65.0);
+}
+
 TEST_F(ProfilerTest, CopiesKeepTheActivation) {
   FunctionInfo& a = Timer("A");
   FunctionInfo& b = Timer("B");
