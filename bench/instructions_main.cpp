@@ -1,6 +1,7 @@
 // Runs one timing operation a given number of times, for counting its instructions under
 // callgrind: two runs at different counts, their difference over the difference of the
-// counts, cancel every one-time cost. Usage: kov_instructions cpp|c|record|counter COUNT
+// counts, cancel every one-time cost. Usage: kov_instructions cpp|c|record|counter|path COUNT
+// (path: the C++ pair with call paths on).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,11 +39,12 @@ KOV_BENCH_NOINLINE void CounterPair(std::int64_t* sink) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s cpp|c|record|counter COUNT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s cpp|c|record|counter|path COUNT\n", argv[0]);
     return 2;
   }
   const long count = std::strtol(argv[2], nullptr, 10);
   const char* what = argv[1];
+  if (std::strcmp(what, "path") == 0) kov::PlatformLayer::SetCallPaths(true);
   // Every measured pair runs nested inside an outer activation, as an instrumented call
   // does, so no profile file is written.
   static kov::FunctionInfo outer("outer", " ", kGroup, "KOV_DEFAULT", false, 0);
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
   KovTimer* cTimer = prof_create_timer("c pair", " ", kGroup, "KOV_DEFAULT");
   kov::UserEvent event("event");
   std::int64_t sink = 0;
-  if (std::strcmp(what, "cpp") == 0) {
+  if (std::strcmp(what, "cpp") == 0 || std::strcmp(what, "path") == 0) {
     for (long i = 0; i < count; ++i) CppPair(&timer);
   } else if (std::strcmp(what, "c") == 0) {
     for (long i = 0; i < count; ++i) CPair(cTimer);

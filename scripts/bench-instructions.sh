@@ -32,12 +32,14 @@ cpp=$(per cpp)
 c=$(per c)
 record=$(per record)
 counter=$(per counter)
+path=$(per path)
 cat > out/instructions.json <<JSON
 {
   "instructions_per_cpp_pair": $cpp,
   "instructions_per_c_pair": $c,
   "instructions_per_record_value": $record,
-  "instructions_per_counter_pair": $counter
+  "instructions_per_counter_pair": $counter,
+  "instructions_per_cpp_pair_with_call_paths": $path
 }
 JSON
 cat out/instructions.json
