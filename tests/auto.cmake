@@ -1,6 +1,7 @@
 # kov::auto: the example profiled by the compiler flag alone is run and its files checked.
 if(TARGET auto_example)
-  add_executable(auto_example_test auto_example_test.cpp)
+  add_executable(auto_example_test auto_example_test.cpp $<TARGET_OBJECTS:kov_format>)
+  target_include_directories(auto_example_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(auto_example_test PRIVATE GTest::gtest_main)
   if(WIN32)
     set(kov_auto_names addresses)

@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "format/profile_format.h"
 
 namespace {
 
@@ -55,27 +56,44 @@ std::string Env(const char* name) {
 
 bool AddressNames() { return Env("KOV_AUTO_NAMES") == "addresses"; }
 
-// The timers of one profile file; fails the test on a line that is not a timer line.
+// The timers of one profile file, read as kov-report reads it; fails the test on a file
+// that breaks the format.
 Profile Read(const std::string& path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << "cannot read " << path;
-  static const std::regex timerLine(
-      "\"(.*) ([^ ]+)\" ([0-9]+) ([0-9]+) ([-+0-9.eE]+) ([-+0-9.eE]+) 0 GROUP=\"([^\"]*)\" ");
+  std::ostringstream text;
+  text << in.rdbuf();
+  kov::format::ProfileContents contents;
+  std::string problem;
+  int line = 0;
+  if (!kov::format::ParseProfile(text.str(), kov::format::CountRule::kExact, &contents, &problem,
+                                 &line)) {
+    ADD_FAILURE() << path << ":" << line << ": " << problem;
+  }
+  // The hooks write the function's name and, as the type, its object's: the label's last
+  // word is the object.
   Profile profile;
-  std::string line;
-  std::getline(in, line);  // the timer count
-  std::getline(in, line);  // the column line
-  while (std::getline(in, line) && line.find(" aggregates") == std::string::npos) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::smatch m;
-    if (!std::regex_match(line, m, timerLine)) {
-      ADD_FAILURE() << path << ": not a timer line: " << line;
+  for (const kov::format::TimerRecord& t : contents.timers) {
+    const std::string label = t.Label();
+    const std::size_t blank = label.rfind(' ');
+    if (blank == std::string::npos) {
+      ADD_FAILURE() << path << ":" << t.line << ": no object in " << label;
       continue;
     }
-    profile[m[1]] = {m[2], std::stol(m[3]), std::stol(m[4]), std::stod(m[5]), std::stod(m[6]),
-                     m[7]};
+    profile[label.substr(0, blank)] = {label.substr(blank + 1),
+                                       static_cast<long>(t.calls),
+                                       static_cast<long>(t.childCalls),
+                                       t.exclusive,
+                                       t.inclusive,
+                                       t.group};
   }
   return profile;
+}
+
+// Whether a name is an offset as names without a symbol are written: 0x and hex digits.
+bool IsOffset(const std::string& name) {
+  return name.size() > 2 && name.compare(0, 2, "0x") == 0 &&
+         name.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
 }
 
 // The three files of the run: the main thread's and the two workers', by thread id.
@@ -90,12 +108,14 @@ class AutoExample : public ::testing::Test {
       if (!file.empty() && file.back() == '\r') file.pop_back();
       if (!file.empty()) files.push_back(file);
     }
-    static const std::regex profileName("profile\\.(-?[0-9]+)\\.0\\.([012])");
     ASSERT_EQ(files.size(), 3u) << "expected the files of the main thread and two workers";
     for (const std::string& name : files) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(name, m, profileName)) << name;
-      threads[std::stoi(m[2])] = Read(dir + "/" + name);
+      kov::format::FileName parsed;
+      ASSERT_TRUE(kov::format::ParseFileName(name, &parsed) &&
+                  parsed.kind == kov::format::FileKind::kProfile && parsed.context == 0 &&
+                  parsed.thread >= 0 && parsed.thread <= 2)
+          << name;
+      threads[parsed.thread] = Read(dir + "/" + name);
     }
     ASSERT_EQ(threads.size(), 3u);
     ASSERT_FALSE(threads[0].empty());
@@ -149,7 +169,6 @@ class AutoExample : public ::testing::Test {
 
 TEST_F(AutoExample, EveryFunctionHasOneTimerNamedAfterIt) {
   EXPECT_EQ(threads[0].size(), std::size(kFunctions)) << "timers other than the example's";
-  static const std::regex address("0x[0-9a-f]+");
   for (const Function& f : kFunctions) {
     const std::string& timer = timers[f.name];
     ASSERT_TRUE(threads[0].count(timer)) << "no timer for " << f.name;
@@ -157,7 +176,7 @@ TEST_F(AutoExample, EveryFunctionHasOneTimerNamedAfterIt) {
     EXPECT_EQ(row.object, Object(f)) << f.name;
     EXPECT_EQ(row.group, "KOV_DEFAULT") << f.name;
     if (AddressNames()) {
-      EXPECT_TRUE(std::regex_match(timer, address)) << timer;
+      EXPECT_TRUE(IsOffset(timer)) << timer;
     }
   }
   // Names are the same on every thread's file.

@@ -2,7 +2,6 @@
 // a shared library, static functions of the program, and addresses no symbol covers.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "../examples/auto/shapes.h"
@@ -12,11 +11,16 @@
 namespace {
 
 const char kProgram[] = "auto_names_test";
+
+// Whether a name is an offset as names without a symbol are written: 0x and hex digits.
+bool IsOffset(const std::string& name) {
+  return name.size() > 2 && name.compare(0, 2, "0x") == 0 &&
+         name.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
+}
 const char kData[64] = "not a function";
 
 TEST(AutoNames, AddressesAreNamedAfterTheirSymbolsAndObjects) {
   int onTheStack = 0;
-  const std::regex offset("0x[0-9a-f]+");
   struct Case {
     const char* what;
     const void* address;
@@ -37,7 +41,7 @@ TEST(AutoNames, AddressesAreNamedAfterTheirSymbolsAndObjects) {
     if (c.name != nullptr) {
       EXPECT_EQ(found.name, c.name) << c.what;
     } else {
-      EXPECT_TRUE(std::regex_match(found.name, offset)) << c.what << ": " << found.name;
+      EXPECT_TRUE(IsOffset(found.name)) << c.what << ": " << found.name;
     }
     EXPECT_EQ(found.object, c.object) << c.what;
   }
