@@ -13,10 +13,12 @@
 
 #if defined(__GNUC__)
 #define KOV_COLD __attribute__((noinline, cold))
+#define KOV_NOINLINE __attribute__((noinline))
 #define KOV_INLINE inline __attribute__((always_inline))
 #define KOV_LIKELY(x) __builtin_expect(!!(x), 1)
 #else
 #define KOV_COLD
+#define KOV_NOINLINE
 #define KOV_INLINE inline
 #define KOV_LIKELY(x) (x)
 #endif
@@ -102,8 +104,8 @@ struct TimingPath {
 
   // The call-path node of an activation pushed at depth d: its own node below the
   // enclosing one when measured, else the enclosing one's.
-  static KOV_COLD std::int32_t PathNode(const Profiler& p, ThreadState& s, std::uint32_t d,
-                                        std::uint32_t* flags) {
+  static KOV_NOINLINE std::int32_t PathNode(const Profiler& p, ThreadState& s, std::uint32_t d,
+                                            std::uint32_t* flags) {
     std::int32_t node = CallPathTree::kRoot;
     if (d > 0 && d - 1 < kRecordDepth) node = s.records[d - 1].node.load(std::memory_order_relaxed);
     if ((*flags & kRecordMeasured) == 0) return node;
@@ -128,19 +130,37 @@ struct TimingPath {
 
   // The common start and stop run straight through: every check comes first, and any
   // unusual case (a renumbering to catch up with, a group or instrumentation switched off,
-  // call paths on, a slot's first use of the timer, a deep stack, an activation that is not
-  // the innermost, a parent measured elsewhere) leaves, with nothing changed, for the
-  // general path. The clock is read in place or, for other clocks, in a tail call, so the
-  // common path needs no frame of its own.
+  // a slot's first use of the timer, a deep stack, an activation that is not the innermost,
+  // a parent measured elsewhere) leaves, with nothing changed, for the general path. The
+  // clock is read in place or, for other clocks, in a tail call, so the common path needs no
+  // frame of its own. With call paths on, the same common path, which also finds and
+  // charges the call-path node, runs out of line. The general path and the other clocks'
+  // readings are out of line but not cold: the counters of other platforms use them at
+  // every start and stop.
   template <bool kScope>
   static KOV_INLINE void Begin(Profiler& p, ThreadState* s, int t) {
     if (s == nullptr) return StartInGeneral(p, t, kScope);
+    const std::uint32_t epoch = EpochDifference(*s);
+    if (epoch != 0) {
+      if (epoch == kCallPathsBit) return BeginWithPaths<kScope>(p, *s, t);
+      return StartInGeneral(p, t, kScope);
+    }
     Profiler* const top = s->top.load(std::memory_order_relaxed);
     CommonStart start;
     if (!StartsFast(*s, p.functionInfo, p.group, kScope ? top : p.ParentProfiler, t, &start)) {
       return StartInGeneral(p, t, kScope);
     }
-    return StartFast(p, *s, t, start, top);
+    return StartFast<false>(p, *s, t, start, top);
+  }
+
+  template <bool kScope>
+  static KOV_NOINLINE void BeginWithPaths(Profiler& p, ThreadState& s, int t) {
+    Profiler* const top = s.top.load(std::memory_order_relaxed);
+    CommonStart start;
+    if (!StartsFast(s, p.functionInfo, p.group, kScope ? top : p.ParentProfiler, t, &start)) {
+      return StartInGeneral(p, t, kScope);
+    }
+    StartFast<true>(p, s, t, start, top);
   }
 
   // What a common start charges and where it goes.
@@ -152,9 +172,10 @@ struct TimingPath {
 
   // Whether a start of info in group, counted as a child of counted, takes the common
   // path; if so, with what it charges.
+  // Requires: the slot is caught up with every restart.
   static KOV_INLINE bool StartsFast(ThreadState& s, const FunctionInfo* info, ProfileGroup group,
                                     const Profiler* counted, int t, CommonStart* start) {
-    if (!CommonEpoch(s) || !Measured(group) || info == nullptr) return false;
+    if (!Measured(group) || info == nullptr) return false;
     start->slot = s.timers.Find(info->index());
     start->depth = s.depth.load(std::memory_order_relaxed);
     if (start->slot == nullptr || start->depth >= kRecordDepth) return false;
@@ -170,7 +191,8 @@ struct TimingPath {
   }
 
   // The common start of p, whose timer and group are set, below top; sets every other
-  // field a start sets.
+  // field a start sets. With kPaths, it also finds the activation's call-path node.
+  template <bool kPaths>
   static KOV_INLINE void StartFast(Profiler& p, ThreadState& s, int t, const CommonStart& start,
                                    Profiler* top) {
     TimerSlot* const slot = start.slot;
@@ -187,12 +209,14 @@ struct TimingPath {
     p.slot_ = slot;
     p.slotThread_ = t;
     p.depth_ = d;
+    std::uint32_t flags =
+        kRecordMeasured | kRecordOwnNode | (addsInclusive ? kRecordAddsInclusive : 0u);
+    std::int32_t node = CallPathTree::kRoot;
+    if (kPaths) node = PathNode(p, s, d, &flags);
     ActivationRecord& record = s.records[d];
     record.info.store(p.functionInfo, std::memory_order_relaxed);
-    record.flags.store(
-        kRecordMeasured | kRecordOwnNode | (addsInclusive ? kRecordAddsInclusive : 0u),
-        std::memory_order_relaxed);
-    record.node.store(CallPathTree::kRoot, std::memory_order_relaxed);
+    record.flags.store(flags, std::memory_order_relaxed);
+    record.node.store(node, std::memory_order_relaxed);
     record.activation = &p;
     s.depth.store(d + 1, std::memory_order_relaxed);
     s.top.store(&p, std::memory_order_relaxed);
@@ -206,7 +230,7 @@ struct TimingPath {
     EndChange(s);
   }
 
-  static KOV_COLD void StampReading(Profiler& p, ThreadState& s, ActivationRecord& record) {
+  static KOV_NOINLINE void StampReading(Profiler& p, ThreadState& s, ActivationRecord& record) {
     Stamp(p, s, record, ReadClock());
   }
 
@@ -215,15 +239,24 @@ struct TimingPath {
     const Profiler* const parent = p.ParentProfiler;
     // An activation whose values were found on this slot was measured from its start, and
     // has a timer.
-    if (!CommonEpoch(*s) || s->top.load(std::memory_order_relaxed) != &p || !Measured(p.group) ||
-        p.slotThread_ != t || (parent != nullptr && parent->slotThread_ != t)) {
+    const std::uint32_t epoch = EpochDifference(*s);
+    if ((epoch & ~kCallPathsBit) != 0 || s->top.load(std::memory_order_relaxed) != &p ||
+        !Measured(p.group) || p.slotThread_ != t ||
+        (parent != nullptr && parent->slotThread_ != t)) {
       return StopInGeneral(p, t);
     }
-    if (ClockIsInlineTsc()) return Charge(p, *s, t, ReadTscClock());
+    if (epoch != 0) return EndWithPaths(p, *s, t);
+    if (ClockIsInlineTsc()) return Charge<false>(p, *s, t, ReadTscClock());
     return ChargeReading(p, *s, t);
   }
 
-  // Charges the innermost activation p until now and pops it.
+  static KOV_NOINLINE void EndWithPaths(Profiler& p, ThreadState& s, int t) {
+    Charge<true>(p, s, t, ReadClock());
+  }
+
+  // Charges the innermost activation p until now, and with kPaths its call-path node, and
+  // pops it.
+  template <bool kPaths>
   static KOV_INLINE void Charge(Profiler& p, ThreadState& s, int t, double now) {
     BeginChange(s);
     const double elapsed = now - p.startedAt;
@@ -237,23 +270,24 @@ struct TimingPath {
     if (parent != nullptr) {
       AddRelaxed(static_cast<TimerSlot*>(parent->slot_)->exclusiveTime, -elapsed);
     }
+    if (kPaths) ChargeNode(p, s, elapsed);
     PopTo(p, s);
     EndChange(s);
     if (parent == nullptr) return OutermostEnded(*p.functionInfo, t, now);
   }
 
-  static KOV_COLD void ChargeReading(Profiler& p, ThreadState& s, int t) {
-    Charge(p, s, t, ReadClock());
+  static KOV_NOINLINE void ChargeReading(Profiler& p, ThreadState& s, int t) {
+    Charge<false>(p, s, t, ReadClock());
   }
 
   // The general start and stop, for every case.
-  static KOV_COLD void StartInGeneral(Profiler& p, int t, bool scope) {
+  static KOV_NOINLINE void StartInGeneral(Profiler& p, int t, bool scope) {
     ThreadState* s = StateFor(t);
     if (s == nullptr) return;
     Start(p, *s, t, scope ? s->top.load(std::memory_order_relaxed) : p.ParentProfiler);
   }
 
-  static KOV_COLD void StopInGeneral(Profiler& p, int t) {
+  static KOV_NOINLINE void StopInGeneral(Profiler& p, int t) {
     ThreadState* s = ExistingState(t);
     if (s != nullptr) Stop(p, *s, t);
   }
@@ -506,10 +540,6 @@ KOV_INLINE bool GroupOn(const FunctionInfo& info) {
   return (info.group() & groupMask.load(std::memory_order_relaxed)) != 0;
 }
 
-}  // namespace
-
-namespace {
-
 // A start on a slot that has no state yet: the state is made first.
 KOV_COLD void StartCActivationOnNewSlot(FunctionInfo* info, int t) {
   if (StateFor(t) != nullptr) StartCActivation(info, t);
@@ -523,12 +553,10 @@ KOV_COLD void StartCActivationOnHeap(FunctionInfo* info, ThreadState* s, int t) 
   TimingPath::Begin<false>(*activation, s, t);
 }
 
-}  // namespace
-
-void StartCActivation(FunctionInfo* info, int t) {
-  if (!GroupOn(*info)) return;
-  ThreadState* const s = ExistingState(t);
-  if (s == nullptr) return StartCActivationOnNewSlot(info, t);
+// A start on slot s, which exists; caughtUp when the slot is caught up with every restart
+// and, with kPaths, call paths are on.
+template <bool kPaths>
+KOV_INLINE void StartCOnSlot(FunctionInfo* info, ThreadState* s, int t, bool caughtUp) {
   Profiler* const top = s->top.load(std::memory_order_relaxed);
   // A slot whose stack emptied (a stop of all its activations, say) has no C activation
   // left in use.
@@ -540,15 +568,30 @@ void StartCActivation(FunctionInfo* info, int t) {
   ProfilerAccess::SetOrigin(*activation,
                             static_cast<std::uint8_t>(ProfilerAccess::kFromSpare + used));
   TimingPath::CommonStart start;
-  if (TimingPath::StartsFast(*s, info, info->group(), top, t, &start)) {
+  if (caughtUp && TimingPath::StartsFast(*s, info, info->group(), top, t, &start)) {
     activation->functionInfo = info;
     activation->group = info->group();
-    return TimingPath::StartFast(*activation, *s, t, start, top);
+    return TimingPath::StartFast<kPaths>(*activation, *s, t, start, top);
   }
   // A spare is made afresh, without asking for the slot again: every field a start may
   // leave as it was is set as the constructor sets it.
   ProfilerAccess::Renew(*activation, info, top);
   TimingPath::StartInGeneral(*activation, t, false);
+}
+
+KOV_NOINLINE void StartCOnSlotWithPaths(FunctionInfo* info, ThreadState* s, int t) {
+  StartCOnSlot<true>(info, s, t, true);
+}
+
+}  // namespace
+
+void StartCActivation(FunctionInfo* info, int t) {
+  if (!GroupOn(*info)) return;
+  ThreadState* const s = ExistingState(t);
+  if (s == nullptr) return StartCActivationOnNewSlot(info, t);
+  const std::uint32_t epoch = EpochDifference(*s);
+  if (epoch == kCallPathsBit) return StartCOnSlotWithPaths(info, s, t);
+  StartCOnSlot<false>(info, s, t, epoch == 0);
 }
 
 namespace {

@@ -15,6 +15,13 @@
 #include "kov/profiler.h"
 #include "kov/user_event.h"
 
+// The timing path's small helpers are always inlined, whatever the inliner's budget.
+#if defined(__GNUC__)
+#define KOV_TIMING_INLINE inline __attribute__((always_inline))
+#else
+#define KOV_TIMING_INLINE inline
+#endif
+
 namespace kov {
 namespace detail {
 
@@ -34,7 +41,7 @@ class ChunkedTable {
   }
 
   // The slot, or null when its chunk was never made (nothing was ever stored there).
-  Slot* Find(std::uint32_t index) const {
+  KOV_TIMING_INLINE Slot* Find(std::uint32_t index) const {
     if (index >= kCapacity) return nullptr;
     Slot* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
     return chunk != nullptr ? &chunk[index & (kChunkSize - 1)] : nullptr;
@@ -156,7 +163,7 @@ inline ThreadState* StateFor(int t) {
 }
 
 // The slot's state for readers: null when the slot never stored anything.
-inline ThreadState* ExistingState(int t) {
+KOV_TIMING_INLINE ThreadState* ExistingState(int t) {
   if (static_cast<unsigned>(t) >= static_cast<unsigned>(MaxThreads)) return nullptr;
   return threadStates[t].load(std::memory_order_acquire);
 }
@@ -170,11 +177,11 @@ void ForEachThreadState(Visit visit) {
 }
 
 // Owner side of the record sequence: Begin before changing values or records, End after.
-inline void BeginChange(ThreadState& s) {
+KOV_TIMING_INLINE void BeginChange(ThreadState& s) {
   s.sequence.store(s.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
 }
-inline void EndChange(ThreadState& s) {
+KOV_TIMING_INLINE void EndChange(ThreadState& s) {
   s.sequence.store(s.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 

@@ -28,7 +28,7 @@ extern std::atomic<double> restartTime;
 constexpr std::uint32_t kCallPathsBit = 1u;
 constexpr std::uint32_t kRestartStep = 2u;
 
-inline bool CallPathsOn() {
+KOV_TIMING_INLINE bool CallPathsOn() {
   return (timingEpoch.load(std::memory_order_relaxed) & kCallPathsBit) != 0;
 }
 
@@ -44,15 +44,17 @@ inline void SetCallPathsOn(bool on) {
 void CatchUpRestart(ThreadState& s);
 
 // Whether a renumbering has been published that the slot has not restarted for yet.
-inline bool RestartPending(const ThreadState& s) {
+KOV_TIMING_INLINE bool RestartPending(const ThreadState& s) {
   return ((s.seenRestart.load(std::memory_order_relaxed) ^
            timingEpoch.load(std::memory_order_acquire)) &
           ~kCallPathsBit) != 0;
 }
 
-// Whether the slot is caught up with every restart and call paths are off.
-inline bool CommonEpoch(const ThreadState& s) {
-  return s.seenRestart.load(std::memory_order_relaxed) ==
+// The bits in which the slot's restart number and the epoch differ: none when the slot is
+// caught up with every restart and call paths are off, kCallPathsBit alone when it is
+// caught up and call paths are on.
+KOV_TIMING_INLINE std::uint32_t EpochDifference(const ThreadState& s) {
+  return s.seenRestart.load(std::memory_order_relaxed) ^
          timingEpoch.load(std::memory_order_acquire);
 }
 
@@ -61,7 +63,7 @@ inline bool CommonEpoch(const ThreadState& s) {
 // Requires: the caller is the slot's own thread.
 void RecountRunningActivations(ThreadState& s, const double* restartAt);
 
-inline bool Measured(ProfileGroup group) {
+KOV_TIMING_INLINE bool Measured(ProfileGroup group) {
   return (group & groupMask.load(std::memory_order_relaxed)) != 0 &&
          instrumentationOn.load(std::memory_order_relaxed);
 }
@@ -82,14 +84,14 @@ inline void ZeroSlotValues(ThreadState& s) {
 }
 
 template <typename T, typename U>
-inline void AddRelaxed(std::atomic<T>& value, U amount) {
+KOV_TIMING_INLINE void AddRelaxed(std::atomic<T>& value, U amount) {
   value.store(value.load(std::memory_order_relaxed) + static_cast<T>(amount),
               std::memory_order_relaxed);
 }
 
 // The values of info on slot s, made when the slot first runs the timer; null when they
 // cannot be stored (out of memory, or more timers than the table holds).
-inline TimerSlot* SlotOf(ThreadState& s, const FunctionInfo& info) {
+KOV_TIMING_INLINE TimerSlot* SlotOf(ThreadState& s, const FunctionInfo& info) {
   return s.timers.Get(info.index());
 }
 
