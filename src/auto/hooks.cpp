@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "auto/function_names.h"
 #include "kov/auto.h"
@@ -22,14 +24,63 @@ constexpr const char* kDefaultGroupName = "KOV_DEFAULT";
 constexpr KovGroup kDefaultGroup = 0xffffffffu;
 constexpr const char* kExitMessage = "exit";
 
-// Every timer kov-auto made, by function, and the group new timers get.
+// A function and its timer, as the registry holds them: the registry's elements never move,
+// so a thread's cache holds pointers to them, and the timer of an element the cache holds
+// is set, once, before the element reaches any cache.
+using Known = std::pair<const void* const, KovTimer*>;
+
+KOV_NO_INSTRUMENT inline std::size_t Slot(const void* function, std::size_t mask) {
+  // Fibonacci hashing: function addresses are aligned, their low bits carry little.
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(function));
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// Every timer kov-auto made, by function, and the group new timers get. The elements are
+// kept in a deque (they never move) and found through an open-addressing table of their
+// numbers, at most half full: 16 bytes an element and 8 to 16 bytes of table, where a
+// node-based map takes about 64.
 struct Registry {
   std::mutex lock;
-  std::unordered_map<const void*, KovTimer*> timers;
+  std::deque<Known> known;
+  std::vector<std::uint32_t> table;  // an element's number + 1; 0 for an empty place
   KovGroup group = kDefaultGroup;
   std::string groupName = kDefaultGroupName;
   bool exitHandlerSet = false;
 };
+
+// The element of function, null when there is none.
+// Requires: the registry's lock is held.
+KOV_NO_INSTRUMENT Known* Find(Registry& r, const void* function) {
+  if (r.table.empty()) return nullptr;
+  const std::size_t mask = r.table.size() - 1;
+  for (std::size_t i = Slot(function, mask);; i = (i + 1) & mask) {
+    const std::uint32_t number = r.table[i];
+    if (number == 0) return nullptr;
+    if (r.known[number - 1].first == function) return &r.known[number - 1];
+  }
+}
+
+// The element of function, added (with no timer) when there is none.
+// Requires: the registry's lock is held. Throws std::bad_alloc.
+KOV_NO_INSTRUMENT Known& FindOrAdd(Registry& r, const void* function) {
+  if (Known* found = Find(r, function)) return *found;
+  if (2 * (r.known.size() + 1) > r.table.size()) {
+    std::vector<std::uint32_t> grown(r.table.empty() ? 1024 : 2 * r.table.size(), 0);
+    const std::size_t mask = grown.size() - 1;
+    for (std::size_t n = 0; n < r.known.size(); ++n) {
+      std::size_t i = Slot(r.known[n].first, mask);
+      while (grown[i] != 0) i = (i + 1) & mask;
+      grown[i] = static_cast<std::uint32_t>(n + 1);
+    }
+    r.table.swap(grown);
+  }
+  r.known.emplace_back(function, nullptr);
+  const std::size_t mask = r.table.size() - 1;
+  std::size_t i = Slot(function, mask);
+  while (r.table[i] != 0) i = (i + 1) & mask;
+  r.table[i] = static_cast<std::uint32_t>(r.known.size());
+  return r.known.back();
+}
 
 KOV_NO_INSTRUMENT Registry& TheRegistry() {
   static auto* registry = new Registry();  // never destroyed: hooks run during exit too
@@ -40,16 +91,13 @@ KOV_NO_INSTRUMENT Registry& TheRegistry() {
 // the destructors run by exit neither rewrite the profile files nor reach torn-down state.
 std::atomic<bool> stopped{false};
 
-struct CacheEntry {
-  const void* function;
-  KovTimer* timer;
-};
+using CacheEntry = const Known*;
 
 constexpr std::size_t kInlineEntries = 64;
 constexpr std::size_t kInlineRunning = 64;
 
-// A thread's open-addressing table from function address to timer, linear probing, at most
-// three quarters full, and the timers of the activations the hooks started and have not
+// A thread's open-addressing table of the functions it entered, by address, linear probing,
+// at most three quarters full, and the timers of the activations the hooks started and have not
 // stopped yet, innermost last. Both start in the thread's own storage and move to the heap
 // as they grow. Plain data, so that reaching it costs no guard and it outlives every
 // destructor.
@@ -68,26 +116,20 @@ struct ThreadCache {
 
 thread_local ThreadCache cache;
 
-KOV_NO_INSTRUMENT inline std::size_t Slot(const void* function, std::size_t mask) {
-  // Fibonacci hashing: function addresses are aligned, their low bits carry little.
-  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(function));
-  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-}
-
 KOV_NO_INSTRUMENT inline KovTimer* Cached(const ThreadCache& c, const void* function) {
   const CacheEntry* entries = c.entries;
   if (entries == nullptr) return nullptr;
   for (std::size_t i = Slot(function, c.mask);; i = (i + 1) & c.mask) {
-    if (entries[i].function == function) return entries[i].timer;
-    if (entries[i].function == nullptr) return nullptr;
+    const Known* known = entries[i];
+    if (known == nullptr) return nullptr;
+    if (known->first == function) return known->second;
   }
 }
 
-KOV_NO_INSTRUMENT void Place(CacheEntry* entries, std::size_t mask, const void* function,
-                             KovTimer* timer) {
-  std::size_t i = Slot(function, mask);
-  while (entries[i].function != nullptr) i = (i + 1) & mask;
-  entries[i] = {function, timer};
+KOV_NO_INSTRUMENT void Place(CacheEntry* entries, std::size_t mask, const Known* known) {
+  std::size_t i = Slot(known->first, mask);
+  while (entries[i] != nullptr) i = (i + 1) & mask;
+  entries[i] = known;
 }
 
 // Stops the activations the hooks started on this thread and left running, innermost first;
@@ -145,7 +187,7 @@ KOV_NO_INSTRUMENT inline void Push(ThreadCache& c, KovTimer* timer) {
   ++c.depth;
 }
 
-KOV_NO_INSTRUMENT void Remember(ThreadCache& c, const void* function, KovTimer* timer) {
+KOV_NO_INSTRUMENT void Remember(ThreadCache& c, const Known* known) {
   if (c.entries == nullptr) {
     c.entries = c.inlineEntries;
     c.mask = kInlineEntries - 1;
@@ -160,15 +202,13 @@ KOV_NO_INSTRUMENT void Remember(ThreadCache& c, const void* function, KovTimer* 
     auto* grown = static_cast<CacheEntry*>(std::calloc(2 * capacity, sizeof(CacheEntry)));
     if (grown == nullptr) return;
     for (std::size_t i = 0; i < capacity; ++i) {
-      if (c.entries[i].function != nullptr) {
-        Place(grown, 2 * capacity - 1, c.entries[i].function, c.entries[i].timer);
-      }
+      if (c.entries[i] != nullptr) Place(grown, 2 * capacity - 1, c.entries[i]);
     }
     if (c.entries != c.inlineEntries) std::free(c.entries);
     c.entries = grown;
     c.mask = 2 * capacity - 1;
   }
-  Place(c.entries, c.mask, function, timer);
+  Place(c.entries, c.mask, known);
   ++c.used;
 }
 
@@ -179,11 +219,21 @@ KOV_NO_INSTRUMENT void AtExit() {
   StopRunning(cache);
 }
 
-__attribute__((noinline)) KOV_NO_INSTRUMENT KovTimer* Registered(Registry& registry,
-                                                                 const void* function) {
+// The registry's element of the function, null when there is none, and its timer, read
+// under the lock.
+__attribute__((noinline)) KOV_NO_INSTRUMENT const Known* RegisteredEntry(Registry& registry,
+                                                                         const void* function,
+                                                                         KovTimer** timer) {
   std::lock_guard<std::mutex> guard(registry.lock);
-  auto found = registry.timers.find(function);
-  return found == registry.timers.end() ? nullptr : found->second;
+  const Known* found = Find(registry, function);
+  *timer = found != nullptr ? found->second : nullptr;
+  return found;
+}
+
+KOV_NO_INSTRUMENT KovTimer* Registered(Registry& registry, const void* function) {
+  KovTimer* timer = nullptr;
+  RegisteredEntry(registry, function, &timer);
+  return timer;
 }
 
 // The function's timer, created on its first entry in the process; null when it cannot be
@@ -193,22 +243,24 @@ __attribute__((noinline)) KOV_NO_INSTRUMENT KovTimer* FirstEntry(ThreadCache& c,
                                                                  const void* function) {
   try {
     Registry& registry = TheRegistry();
-    KovTimer* timer = Registered(registry, function);
+    KovTimer* timer = nullptr;
+    const Known* known = RegisteredEntry(registry, function, &timer);
     if (timer == nullptr) {
       const FunctionName name = NameFunction(function);
       std::lock_guard<std::mutex> guard(registry.lock);
-      KovTimer*& slot = registry.timers[function];
-      if (slot == nullptr) {
-        slot = prof_create_timer(name.name.c_str(), name.object.c_str(), registry.group,
-                                 registry.groupName.c_str());
+      Known& entry = FindOrAdd(registry, function);
+      if (entry.second == nullptr) {
+        entry.second = prof_create_timer(name.name.c_str(), name.object.c_str(), registry.group,
+                                         registry.groupName.c_str());
       }
-      timer = slot;
+      timer = entry.second;
+      known = &entry;
       if (timer != nullptr && !registry.exitHandlerSet) {
         registry.exitHandlerSet = true;
         std::atexit(AtExit);
       }
     }
-    if (timer != nullptr) Remember(c, function, timer);
+    if (timer != nullptr) Remember(c, known);
     return timer;
   } catch (...) {
     return nullptr;  // out of memory: the function goes unmeasured
