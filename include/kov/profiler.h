@@ -78,8 +78,10 @@ class KOV_API Profiler {
   // The destructor's stop, on the slot of the calling thread, whose id is asked anew.
   void EndScope();
 
-  // Where the activation's values live, found at its start for the stop to reuse.
+  // Where the activation's values and its timer's on-stack mark live, found at its start
+  // for the stop to reuse.
   void* slot_ = nullptr;
+  std::atomic<bool>* mark_ = nullptr;
   int slotThread_ = NoSlot;
   // The activation's place in its slot's record list, and where it came from.
   std::uint32_t depth_ = 0;

@@ -82,8 +82,8 @@ double FunctionInfo::inclusiveTime(int t) const {
   return Load(v != nullptr ? &v->inclusiveTime : nullptr);
 }
 bool FunctionInfo::onStack(int t) const {
-  const detail::TimerSlot* v = Values(*this, t);
-  return Load(v != nullptr ? &v->onStack : nullptr);
+  const detail::ThreadState* s = detail::ExistingState(t);
+  return Load(s != nullptr ? s->timers.FindMark(index()) : nullptr);
 }
 
 std::vector<FunctionInfo*>& FunctionInfo::FunctionDatabase() {

@@ -127,6 +127,11 @@ struct TimingPath {
     if (a.slotThread_ == t) return static_cast<TimerSlot*>(a.slot_);
     return SlotOf(s, *a.functionInfo);
   }
+  // The on-stack mark of a's timer on slot t, found as SlotOfActivation finds its values.
+  static KOV_INLINE OnStackMark* MarkOfActivation(const Profiler& a, ThreadState& s, int t) {
+    if (a.slotThread_ == t) return a.mark_;
+    return s.timers.FindMark(a.functionInfo->index());
+  }
 
   // The common start and stop run straight through: every check comes first, and any
   // unusual case (a renumbering to catch up with, a group or instrumentation switched off,
@@ -166,6 +171,7 @@ struct TimingPath {
   // What a common start charges and where it goes.
   struct CommonStart {
     TimerSlot* slot;    // the timer's values
+    OnStackMark* mark;  // the timer's on-stack mark
     TimerSlot* parent;  // the counted parent's values, or null
     std::uint32_t depth;
   };
@@ -176,7 +182,7 @@ struct TimingPath {
   static KOV_INLINE bool StartsFast(ThreadState& s, const FunctionInfo* info, ProfileGroup group,
                                     const Profiler* counted, int t, CommonStart* start) {
     if (!Measured(group) || info == nullptr) return false;
-    start->slot = s.timers.Find(info->index());
+    start->slot = s.timers.Find(info->index(), &start->mark);
     start->depth = s.depth.load(std::memory_order_relaxed);
     if (start->slot == nullptr || start->depth >= kRecordDepth) return false;
     start->parent = nullptr;
@@ -203,10 +209,12 @@ struct TimingPath {
     p.ParentProfiler = top;
     AddRelaxed(slot->callCount, 1);
     if (parent != nullptr) AddRelaxed(parent->childCallCount, 1);
-    const bool addsInclusive = !slot->onStack.load(std::memory_order_relaxed);
+    OnStackMark* const mark = start.mark;
+    const bool addsInclusive = !mark->load(std::memory_order_relaxed);
     p.addsInclusive = addsInclusive;
-    if (addsInclusive) slot->onStack.store(true, std::memory_order_relaxed);
+    if (addsInclusive) mark->store(true, std::memory_order_relaxed);
     p.slot_ = slot;
+    p.mark_ = mark;
     p.slotThread_ = t;
     p.depth_ = d;
     std::uint32_t flags =
@@ -262,7 +270,7 @@ struct TimingPath {
     const double elapsed = now - p.startedAt;
     TimerSlot* const slot = static_cast<TimerSlot*>(p.slot_);
     if (p.addsInclusive) {
-      slot->onStack.store(false, std::memory_order_relaxed);
+      p.mark_->store(false, std::memory_order_relaxed);
       AddRelaxed(slot->inclusiveTime, elapsed);
     }
     AddRelaxed(slot->exclusiveTime, elapsed);
@@ -300,12 +308,13 @@ struct TimingPath {
     Profiler* const top = s.top.load(std::memory_order_relaxed);
     bool measured = Measured(p.group);
     TimerSlot* slot = nullptr;
+    OnStackMark* mark = nullptr;
     if (measured) {
       if (p.functionInfo == nullptr) {
         p.measuredAtStart = true;
         return;
       }
-      slot = SlotOf(s, *p.functionInfo);
+      slot = SlotOf(s, *p.functionInfo, &mark);
       // Values that cannot be stored leave the activation unmeasured, but on the stack.
       measured = slot != nullptr;
     }
@@ -325,10 +334,11 @@ struct TimingPath {
         AddRelaxed(parent->childCallCount, 1);
       }
     }
-    const bool addsInclusive = !slot->onStack.load(std::memory_order_relaxed);
+    const bool addsInclusive = !mark->load(std::memory_order_relaxed);
     p.addsInclusive = addsInclusive;
-    if (addsInclusive) slot->onStack.store(true, std::memory_order_relaxed);
+    if (addsInclusive) mark->store(true, std::memory_order_relaxed);
     p.slot_ = slot;
+    p.mark_ = mark;
     p.slotThread_ = t;
     Push(p, s, kRecordMeasured | kRecordOwnNode | (addsInclusive ? kRecordAddsInclusive : 0u));
     EndChange(s);
@@ -338,8 +348,8 @@ struct TimingPath {
     BeginChange(s);
     // Popped uncharged; an on-stack mark this activation set must not outlive it.
     if (p.measuredAtStart && p.addsInclusive && p.functionInfo != nullptr) {
-      if (TimerSlot* slot = SlotOfActivation(p, s, t)) {
-        slot->onStack.store(false, std::memory_order_relaxed);
+      if (OnStackMark* mark = MarkOfActivation(p, s, t)) {
+        mark->store(false, std::memory_order_relaxed);
       }
     }
     PopTo(p, s);
@@ -349,8 +359,8 @@ struct TimingPath {
   // An activation an earlier out-of-order stop dropped from the stack: it is charged
   // nothing, its parent may be gone, and only the on-stack mark it set is released.
   static KOV_COLD void StopDropped(Profiler& p, int t) {
-    if (p.measuredAtStart && p.addsInclusive && p.slotThread_ == t && p.slot_ != nullptr) {
-      static_cast<TimerSlot*>(p.slot_)->onStack.store(false, std::memory_order_relaxed);
+    if (p.measuredAtStart && p.addsInclusive && p.slotThread_ == t && p.mark_ != nullptr) {
+      p.mark_->store(false, std::memory_order_relaxed);
     }
   }
 
@@ -378,7 +388,9 @@ struct TimingPath {
     const double elapsed = now - p.startedAt;
     if (TimerSlot* slot = SlotOfActivation(p, s, t)) {
       if (p.addsInclusive) {
-        slot->onStack.store(false, std::memory_order_relaxed);
+        if (OnStackMark* mark = MarkOfActivation(p, s, t)) {
+          mark->store(false, std::memory_order_relaxed);
+        }
         AddRelaxed(slot->inclusiveTime, elapsed);
       }
       AddRelaxed(slot->exclusiveTime, elapsed);
@@ -447,6 +459,7 @@ Profiler::Profiler(const Profiler& source)
       addsInclusive(source.addsInclusive),
       measuredAtStart(source.measuredAtStart),
       slot_(source.slot_),
+      mark_(source.mark_),
       slotThread_(source.slotThread_),
       depth_(source.depth_) {
   SetCurrentProfiler(PlatformLayer::ThreadId(), this);
@@ -461,6 +474,7 @@ Profiler& Profiler::operator=(const Profiler& source) {
   addsInclusive = source.addsInclusive;
   measuredAtStart = source.measuredAtStart;
   slot_ = source.slot_;
+  mark_ = source.mark_;
   slotThread_ = source.slotThread_;
   depth_ = source.depth_;
   return *this;

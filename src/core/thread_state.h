@@ -26,73 +26,107 @@ namespace kov {
 namespace detail {
 
 // A table indexed by a dense index, grown in chunks that never move once published, so a
-// reader on another thread may follow a chunk pointer while the owner adds chunks.
-template <typename Slot, int kChunkBits, int kDirectorySize>
+// reader on another thread may follow a chunk pointer while the owner adds chunks. With
+// kMarked, every slot also has a mark, kept beside the chunk's slots rather than in them so
+// that the slots stay small.
+template <typename Slot, int kChunkBits, int kDirectorySize, bool kMarked = false>
 class ChunkedTable {
  public:
   static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
   static constexpr std::uint32_t kCapacity = kChunkSize * kDirectorySize;
+  using Mark = std::atomic<bool>;
 
   ChunkedTable() = default;
   ChunkedTable(const ChunkedTable&) = delete;
   ChunkedTable& operator=(const ChunkedTable&) = delete;
   ~ChunkedTable() {
-    for (auto& chunk : chunks_) delete[] chunk.load(std::memory_order_relaxed);
+    for (auto& chunk : chunks_) delete chunk.load(std::memory_order_relaxed);
   }
 
   // The slot, or null when its chunk was never made (nothing was ever stored there).
   KOV_TIMING_INLINE Slot* Find(std::uint32_t index) const {
-    if (index >= kCapacity) return nullptr;
-    Slot* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
-    return chunk != nullptr ? &chunk[index & (kChunkSize - 1)] : nullptr;
+    Chunk* chunk = ChunkOf(index);
+    return chunk != nullptr ? &chunk->slots[index & (kChunkSize - 1)] : nullptr;
+  }
+  // The slot and, in *mark, its mark; null (and *mark untouched) as Find.
+  KOV_TIMING_INLINE Slot* Find(std::uint32_t index, Mark** mark) const {
+    Chunk* chunk = ChunkOf(index);
+    if (chunk == nullptr) return nullptr;
+    *mark = &chunk->marks[index & (kChunkSize - 1)];
+    return &chunk->slots[index & (kChunkSize - 1)];
+  }
+  // The slot's mark, or null as Find.
+  KOV_TIMING_INLINE Mark* FindMark(std::uint32_t index) const {
+    Chunk* chunk = ChunkOf(index);
+    return chunk != nullptr ? &chunk->marks[index & (kChunkSize - 1)] : nullptr;
   }
 
-  // The slot, making its chunk when needed; null past the capacity or out of memory.
+  // The slot and its mark, making their chunk when needed; null past the capacity or out of
+  // memory.
+  Slot* Get(std::uint32_t index, Mark** mark) {
+    Chunk* chunk = ChunkOf(index);
+    if (chunk == nullptr) chunk = Grow(index);
+    if (chunk == nullptr) return nullptr;
+    *mark = &chunk->marks[index & (kChunkSize - 1)];
+    return &chunk->slots[index & (kChunkSize - 1)];
+  }
   Slot* Get(std::uint32_t index) {
-    Slot* found = Find(index);
-    return found != nullptr ? found : Grow(index);
+    Mark* mark = nullptr;
+    return Get(index, &mark);
   }
 
   // Calls visit(slot) for every slot of every chunk made so far.
   template <typename Visit>
   void ForEach(Visit visit) const {
     for (const auto& entry : chunks_) {
-      Slot* chunk = entry.load(std::memory_order_acquire);
+      Chunk* chunk = entry.load(std::memory_order_acquire);
       if (chunk == nullptr) continue;
-      for (std::uint32_t i = 0; i < kChunkSize; ++i) visit(chunk[i]);
+      for (std::uint32_t i = 0; i < kChunkSize; ++i) visit(chunk->slots[i]);
     }
   }
 
  private:
+  struct Chunk {
+    Slot slots[kChunkSize];
+    Mark marks[kMarked ? kChunkSize : 1] = {};
+  };
+
+  KOV_TIMING_INLINE Chunk* ChunkOf(std::uint32_t index) const {
+    if (index >= kCapacity) return nullptr;
+    return chunks_[index >> kChunkBits].load(std::memory_order_acquire);
+  }
+
 #if defined(__GNUC__)
   __attribute__((noinline, cold))
 #endif
-  Slot*
+  Chunk*
   Grow(std::uint32_t index) {
     if (index >= kCapacity) return nullptr;
-    Slot* made = new (std::nothrow) Slot[kChunkSize];
+    Chunk* made = new (std::nothrow) Chunk();
     if (made == nullptr) return nullptr;
-    Slot* expected = nullptr;
+    Chunk* expected = nullptr;
     auto& entry = chunks_[index >> kChunkBits];
     if (!entry.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-      delete[] made;  // another thread made it first
-      return &expected[index & (kChunkSize - 1)];
+      delete made;  // another thread made it first
+      return expected;
     }
-    return &made[index & (kChunkSize - 1)];
+    return made;
   }
 
-  std::atomic<Slot*> chunks_[kDirectorySize] = {};
+  std::atomic<Chunk*> chunks_[kDirectorySize] = {};
 };
 
-// One timer's values on one thread slot. Only the slot's thread writes them on the timing
-// path; readers (and resets from other threads) use relaxed atomics.
+// One timer's values on one thread slot (24 bytes; the on-stack mark, whether an
+// activation of the timer is running on the slot, is the slot's mark in the table). Only
+// the slot's thread writes them on the timing path; readers (and resets from other threads)
+// use relaxed atomics.
 struct TimerSlot {
   std::atomic<std::int32_t> callCount{0};
   std::atomic<std::int32_t> childCallCount{0};
   std::atomic<double> exclusiveTime{0.0};
   std::atomic<double> inclusiveTime{0.0};
-  std::atomic<bool> onStack{false};
 };
+using OnStackMark = std::atomic<bool>;
 
 // What a reader on another thread needs of one running activation: copies, never a pointer
 // into the owner's call stack.
@@ -116,8 +150,8 @@ constexpr std::uint32_t kCActivationDepth = 64;
 // The longest thread name kept, its end excluded.
 constexpr std::size_t kThreadNameMax = 255;
 
-using TimerTable = ChunkedTable<TimerSlot, 8, 4096>;  // up to 2^20 timers
-using EventTable = ChunkedTable<EventSlot, 6, 1024>;  // up to 2^16 events
+using TimerTable = ChunkedTable<TimerSlot, 8, 4096, true>;  // up to 2^20 timers
+using EventTable = ChunkedTable<EventSlot, 6, 1024>;        // up to 2^16 events
 
 struct alignas(64) ThreadState {
   explicit ThreadState(int slotId) : id(slotId) {}

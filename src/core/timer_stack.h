@@ -95,6 +95,11 @@ KOV_TIMING_INLINE TimerSlot* SlotOf(ThreadState& s, const FunctionInfo& info) {
   return s.timers.Get(info.index());
 }
 
+// The values of info on slot s as SlotOf, and in *mark its on-stack mark.
+KOV_TIMING_INLINE TimerSlot* SlotOf(ThreadState& s, const FunctionInfo& info, OnStackMark** mark) {
+  return s.timers.Get(info.index(), mark);
+}
+
 // What the rest of the library may know of an activation's private bookkeeping.
 struct ProfilerAccess {
   static std::uint32_t Depth(const Profiler& p) { return p.depth_; }
@@ -116,6 +121,7 @@ struct ProfilerAccess {
     p.addsInclusive = false;
     p.measuredAtStart = false;
     p.slot_ = nullptr;
+    p.mark_ = nullptr;
     p.slotThread_ = NoSlot;
     p.depth_ = 0;
   }
