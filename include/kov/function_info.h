@@ -33,8 +33,8 @@ class KOV_API FunctionInfo {
   FunctionInfo& operator=(const FunctionInfo&) = delete;
 
   const char* timerName() const { return timerName_.c_str(); }
-  const char* timerType() const { return timerType_.c_str(); }
-  const char* groupLabel() const { return groupLabel_.c_str(); }
+  const char* timerType() const { return timerType_; }
+  const char* groupLabel() const { return groupLabel_; }
   ProfileGroup group() const { return group_; }
 
   /// The thread slot's values; 0 (false) for a slot that never ran the timer, and for
@@ -59,11 +59,12 @@ class KOV_API FunctionInfo {
   static std::atomic<bool>& WritingAllowed();
 
  private:
-  void RegisterFunction(ProfileGroup group, const char* groupName, bool initialise, int threadId);
+  void RegisterFunction(const char* type, ProfileGroup group, const char* groupName,
+                        bool initialise, int threadId);
 
   std::string timerName_;
-  std::string timerType_;
-  std::string groupLabel_;
+  const char* timerType_ = "";   // kept once per distinct type, for the process's life
+  const char* groupLabel_ = "";  // kept once per distinct label, for the process's life
   ProfileGroup group_ = 0;
   std::uint32_t index_ = 0;
 };

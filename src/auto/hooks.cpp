@@ -37,8 +37,8 @@ KOV_NO_INSTRUMENT inline std::size_t Slot(const void* function, std::size_t mask
 
 // Every timer kov-auto made, by function, and the group new timers get. The elements are
 // kept in a deque (they never move) and found through an open-addressing table of their
-// numbers, at most half full: 16 bytes an element and 8 to 16 bytes of table, where a
-// node-based map takes about 64.
+// numbers, at most three quarters full: 16 bytes an element and 5 to 11 bytes of table,
+// where a node-based map takes about 64.
 struct Registry {
   std::mutex lock;
   std::deque<Known> known;
@@ -64,7 +64,7 @@ KOV_NO_INSTRUMENT Known* Find(Registry& r, const void* function) {
 // Requires: the registry's lock is held. Throws std::bad_alloc.
 KOV_NO_INSTRUMENT Known& FindOrAdd(Registry& r, const void* function) {
   if (Known* found = Find(r, function)) return *found;
-  if (2 * (r.known.size() + 1) > r.table.size()) {
+  if (4 * (r.known.size() + 1) > 3 * r.table.size()) {
     std::vector<std::uint32_t> grown(r.table.empty() ? 1024 : 2 * r.table.size(), 0);
     const std::size_t mask = grown.size() - 1;
     for (std::size_t n = 0; n < r.known.size(); ++n) {

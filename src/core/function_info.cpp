@@ -1,33 +1,47 @@
 #include "kov/function_info.h"
 
+#include <string>
+#include <unordered_set>
+
 #include "core/timer_stack.h"
 #include "platform/database_lock.h"
 #include "platform/lifecycle.h"
 
 namespace kov {
+namespace {
+
+// Timers share a few types and group labels: each distinct text is kept once and never
+// freed, so a timer holds a pointer to it instead of a copy of its own.
+// Requires: the database lock is held.
+const char* Interned(const char* text) {
+  static auto* texts = new std::unordered_set<std::string>();
+  return texts->emplace(text != nullptr ? text : "").first->c_str();
+}
+
+}  // namespace
 
 FunctionInfo::FunctionInfo(const char* name, const char* type, ProfileGroup group,
                            const char* groupName, bool initialise, int threadId)
-    : timerName_(name), timerType_(type) {
-  RegisterFunction(group, groupName, initialise, threadId);
+    : timerName_(name) {
+  RegisterFunction(type, group, groupName, initialise, threadId);
 }
 
 FunctionInfo::FunctionInfo(const char* name, const std::string& type, ProfileGroup group,
                            const char* groupName, bool initialise, int threadId)
-    : timerName_(name), timerType_(type) {
-  RegisterFunction(group, groupName, initialise, threadId);
+    : timerName_(name) {
+  RegisterFunction(type.c_str(), group, groupName, initialise, threadId);
 }
 
 FunctionInfo::FunctionInfo(const std::string& name, const char* type, ProfileGroup group,
                            const char* groupName, bool initialise, int threadId)
-    : timerName_(name), timerType_(type) {
-  RegisterFunction(group, groupName, initialise, threadId);
+    : timerName_(name) {
+  RegisterFunction(type, group, groupName, initialise, threadId);
 }
 
 FunctionInfo::FunctionInfo(const std::string& name, const std::string& type, ProfileGroup group,
                            const char* groupName, bool initialise, int threadId)
-    : timerName_(name), timerType_(type) {
-  RegisterFunction(group, groupName, initialise, threadId);
+    : timerName_(name) {
+  RegisterFunction(type.c_str(), group, groupName, initialise, threadId);
 }
 
 FunctionInfo::~FunctionInfo() {
@@ -38,13 +52,14 @@ FunctionInfo::~FunctionInfo() {
   detail::RetireEntry(FunctionDatabase(), this);
 }
 
-void FunctionInfo::RegisterFunction(ProfileGroup group, const char* groupName, bool initialise,
-                                    int /*threadId*/) {
-  groupLabel_ = groupName;
+void FunctionInfo::RegisterFunction(const char* type, ProfileGroup group, const char* groupName,
+                                    bool initialise, int /*threadId*/) {
   // A new timer's index was never used, so its values on every slot start at zero whether
   // or not initialise asks for it.
   (void)initialise;
   detail::DatabaseLock lock;
+  timerType_ = Interned(type);
+  groupLabel_ = Interned(groupName);
   ++RegistrationCount();
   index_ = static_cast<std::uint32_t>(FunctionDatabase().size());
   group_ = group;
