@@ -35,6 +35,17 @@ KOV_NO_INSTRUMENT inline std::size_t Slot(const void* function, std::size_t mask
   return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
+// The first empty place of an open-addressing table (empty: a value-initialised entry) at
+// or after function's own, with linear probing.
+// Requires: the table has an empty place.
+template <typename Entry>
+KOV_NO_INSTRUMENT std::size_t EmptyPlace(const Entry* table, std::size_t mask,
+                                         const void* function) {
+  std::size_t i = Slot(function, mask);
+  while (table[i] != Entry{}) i = (i + 1) & mask;
+  return i;
+}
+
 // Every timer kov-auto made, by function, and the group new timers get. The elements are
 // kept in a deque (they never move) and found through an open-addressing table of their
 // numbers, at most three quarters full: 16 bytes an element and 5 to 11 bytes of table,
@@ -68,17 +79,13 @@ KOV_NO_INSTRUMENT Known& FindOrAdd(Registry& r, const void* function) {
     std::vector<std::uint32_t> grown(r.table.empty() ? 1024 : 2 * r.table.size(), 0);
     const std::size_t mask = grown.size() - 1;
     for (std::size_t n = 0; n < r.known.size(); ++n) {
-      std::size_t i = Slot(r.known[n].first, mask);
-      while (grown[i] != 0) i = (i + 1) & mask;
-      grown[i] = static_cast<std::uint32_t>(n + 1);
+      grown[EmptyPlace(grown.data(), mask, r.known[n].first)] = static_cast<std::uint32_t>(n + 1);
     }
     r.table.swap(grown);
   }
   r.known.emplace_back(function, nullptr);
-  const std::size_t mask = r.table.size() - 1;
-  std::size_t i = Slot(function, mask);
-  while (r.table[i] != 0) i = (i + 1) & mask;
-  r.table[i] = static_cast<std::uint32_t>(r.known.size());
+  r.table[EmptyPlace(r.table.data(), r.table.size() - 1, function)] =
+      static_cast<std::uint32_t>(r.known.size());
   return r.known.back();
 }
 
@@ -127,9 +134,7 @@ KOV_NO_INSTRUMENT inline KovTimer* Cached(const ThreadCache& c, const void* func
 }
 
 KOV_NO_INSTRUMENT void Place(CacheEntry* entries, std::size_t mask, const Known* known) {
-  std::size_t i = Slot(known->first, mask);
-  while (entries[i] != nullptr) i = (i + 1) & mask;
-  entries[i] = known;
+  entries[EmptyPlace(entries, mask, known->first)] = known;
 }
 
 // Stops the activations the hooks started on this thread and left running, innermost first;

@@ -92,14 +92,10 @@ struct TimingPath {
       ActivationRecord& record = s.records[d];
       std::int32_t node = CallPathTree::kRoot;
       if (CallPathsOn()) node = PathNode(p, s, d, &flags);
-      record.info.store(p.functionInfo, std::memory_order_relaxed);
       record.startedAt.store(p.startedAt, std::memory_order_relaxed);
-      record.flags.store(flags, std::memory_order_relaxed);
-      record.node.store(node, std::memory_order_relaxed);
-      record.activation = &p;
+      WriteRecord(record, p, flags, node);
     }
-    s.depth.store(d + 1, std::memory_order_relaxed);
-    s.top.store(&p, std::memory_order_relaxed);
+    MakeInnermost(p, s, d);
   }
 
   // The call-path node of an activation pushed at depth d: its own node below the
@@ -118,6 +114,35 @@ struct TimingPath {
   static KOV_INLINE void PopTo(Profiler& p, ThreadState& s) {
     s.top.store(p.ParentProfiler, std::memory_order_relaxed);
     s.depth.store(p.depth_, std::memory_order_relaxed);
+  }
+
+  // Makes p, at depth d, the slot's innermost activation.
+  static KOV_INLINE void MakeInnermost(Profiler& p, ThreadState& s, std::uint32_t d) {
+    s.depth.store(d + 1, std::memory_order_relaxed);
+    s.top.store(&p, std::memory_order_relaxed);
+  }
+
+  // Writes what a reader needs of p, but its start, into its record.
+  static KOV_INLINE void WriteRecord(ActivationRecord& record, const Profiler& p,
+                                     std::uint32_t flags, std::int32_t node) {
+    record.info.store(p.functionInfo, std::memory_order_relaxed);
+    record.flags.store(flags, std::memory_order_relaxed);
+    record.node.store(node, std::memory_order_relaxed);
+    record.activation = &p;
+  }
+
+  // A measured start of p on slot t keeps where its values and its timer's on-stack mark
+  // are, and sets the mark unless an enclosing activation of the timer did; the flags of
+  // its record.
+  static KOV_INLINE std::uint32_t TakeValues(Profiler& p, TimerSlot* slot, OnStackMark* mark,
+                                             int t) {
+    const bool addsInclusive = !mark->load(std::memory_order_relaxed);
+    p.addsInclusive = addsInclusive;
+    if (addsInclusive) mark->store(true, std::memory_order_relaxed);
+    p.slot_ = slot;
+    p.mark_ = mark;
+    p.slotThread_ = t;
+    return kRecordMeasured | kRecordOwnNode | (addsInclusive ? kRecordAddsInclusive : 0u);
   }
 
   // The values of a's timer on slot t: the ones found at a's start when it started there,
@@ -209,25 +234,13 @@ struct TimingPath {
     p.ParentProfiler = top;
     AddRelaxed(slot->callCount, 1);
     if (parent != nullptr) AddRelaxed(parent->childCallCount, 1);
-    OnStackMark* const mark = start.mark;
-    const bool addsInclusive = !mark->load(std::memory_order_relaxed);
-    p.addsInclusive = addsInclusive;
-    if (addsInclusive) mark->store(true, std::memory_order_relaxed);
-    p.slot_ = slot;
-    p.mark_ = mark;
-    p.slotThread_ = t;
+    std::uint32_t flags = TakeValues(p, slot, start.mark, t);
     p.depth_ = d;
-    std::uint32_t flags =
-        kRecordMeasured | kRecordOwnNode | (addsInclusive ? kRecordAddsInclusive : 0u);
     std::int32_t node = CallPathTree::kRoot;
     if (kPaths) node = PathNode(p, s, d, &flags);
     ActivationRecord& record = s.records[d];
-    record.info.store(p.functionInfo, std::memory_order_relaxed);
-    record.flags.store(flags, std::memory_order_relaxed);
-    record.node.store(node, std::memory_order_relaxed);
-    record.activation = &p;
-    s.depth.store(d + 1, std::memory_order_relaxed);
-    s.top.store(&p, std::memory_order_relaxed);
+    WriteRecord(record, p, flags, node);
+    MakeInnermost(p, s, d);
     if (ClockIsInlineTsc()) return Stamp(p, s, record, ReadTscClock());
     return StampReading(p, s, record);
   }
@@ -334,13 +347,7 @@ struct TimingPath {
         AddRelaxed(parent->childCallCount, 1);
       }
     }
-    const bool addsInclusive = !mark->load(std::memory_order_relaxed);
-    p.addsInclusive = addsInclusive;
-    if (addsInclusive) mark->store(true, std::memory_order_relaxed);
-    p.slot_ = slot;
-    p.mark_ = mark;
-    p.slotThread_ = t;
-    Push(p, s, kRecordMeasured | kRecordOwnNode | (addsInclusive ? kRecordAddsInclusive : 0u));
+    Push(p, s, TakeValues(p, slot, mark, t));
     EndChange(s);
   }
 
