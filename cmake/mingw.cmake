@@ -14,7 +14,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_DIR}/mingw-rules.cmake)
+# The programs run through scripts/wine-run.sh, which tells a crash of wine itself from a
+# fault of the program.
 find_program(KOV_WINE NAMES wine)
 if(KOV_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KOV_WINE})
+  get_filename_component(KOV_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KOV_WINE_RUN})
 endif()
