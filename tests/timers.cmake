@@ -16,3 +16,10 @@ if(OpenMP_CXX_FOUND AND NOT WIN32)
 endif()
 # The calling-context tree and the call-path files; a fresh process per case.
 kov_add_process_tests(call_path_test call_path_test.cpp)
+# A program that times in a static constructor of its own, before main.
+add_executable(static_start_test static_start_test.cpp)
+target_link_libraries(static_start_test PRIVATE kov)
+add_test(NAME static_start_test COMMAND static_start_test)
+set_tests_properties(static_start_test PROPERTIES ENVIRONMENT
+                     "PROFILEDIR=${CMAKE_CURRENT_BINARY_DIR}/static_start_run")
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/static_start_run)

@@ -26,7 +26,10 @@ std::string Format(const char* conversion, double value) {
 // One write of the whole line: lines of threads that report at the same moment never mix,
 // and no formatting state of the shared stream is touched. A line break inside a name in
 // the text becomes a blank, so that the output stays one line per entry.
+// A program's own static constructors may time before this file's statics are made, so the
+// standard streams are made sure of here rather than by this file's initialisation.
 void WriteWholeLine(std::ostream& out, const std::string& text) {
+  static const std::ios_base::Init streamsReady;
   std::string line;
   format::AppendText(&line, text);
   line += '\n';
