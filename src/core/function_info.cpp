@@ -49,7 +49,7 @@ FunctionInfo::~FunctionInfo() {
   // running is written once, then writing ends.
   if (WritingAllowed().load(std::memory_order_relaxed)) detail::lifecycle.writingEnds(true);
   WritingAllowed().store(false, std::memory_order_relaxed);
-  detail::RetireEntry(FunctionDatabase(), this);
+  detail::RetireEntry(FunctionDatabase(), this, index_);
 }
 
 void FunctionInfo::RegisterFunction(const char* type, ProfileGroup group, const char* groupName,

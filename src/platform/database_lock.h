@@ -23,9 +23,16 @@ class DatabaseLock {
 // The lists hold non-owning pointers in creation order. An object that is destroyed while
 // listed leaves a null entry behind, so the others keep their places and no walker ever
 // reaches the destroyed object.
+// The entry is looked for at its place first (objects that keep their index), then from
+// the back, where static objects, destroyed in reverse order of construction, are found at
+// once.
 template <typename T>
-void RetireEntry(std::vector<T*>& list, const T* object) {
+void RetireEntry(std::vector<T*>& list, const T* object, std::size_t place = 0) {
   DatabaseLock lock;
+  if (place < list.size() && list[place] == object) {
+    list[place] = nullptr;
+    return;
+  }
   auto found = std::find(list.rbegin(), list.rend(), object);
   if (found != list.rend()) *found = nullptr;
 }
