@@ -3,6 +3,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -246,6 +249,49 @@ TEST(ReadProfileText, NumbersInEveryFormThePrinterUses) {
   }
   EXPECT_TRUE(std::isnan(profile.timers.back().exclusive));
   EXPECT_TRUE(std::isnan(profile.timers.back().inclusive));
+}
+
+// The writer's numbers are the text "%.16G" makes of them, whatever their form: the edge
+// values, then doubles of every exponent drawn from a fixed seed.
+TEST(WriteNumbers, TextIsWhatPrintfMakesOfTheNumber) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                0.5,
+                                1500,
+                                1E+15,
+                                1E+16,
+                                9999999999999999.0,
+                                99999999999999990.0,
+                                1E-05,
+                                0.0001,
+                                123456789012345.6,
+                                2478995.781702518,
+                                DBL_MAX,
+                                -DBL_MAX,
+                                DBL_MIN,
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::nan(""),
+                                -std::nan("")};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    std::uint64_t bits = state;
+    double value = 0.0;
+    std::memcpy(&value, &bits, sizeof value);
+    values.push_back(value);
+    // Times as the library makes them: microseconds with a few digits of fraction.
+    values.push_back(static_cast<double>(state >> 40) / 1000.0);
+  }
+  for (double value : values) {
+    char printed[64];
+    std::snprintf(printed, sizeof printed, "%.16G", value);
+    std::string written;
+    kov::format::AppendNumber(&written, value);
+    ASSERT_EQ(written, printed);
+  }
 }
 
 // A selected dump's count is the number of names asked for, not the lines written.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -215,10 +216,21 @@ void AppendText(std::string* out, std::string_view text) {
   }
 }
 
+// The text "%.16G" writes, made without the C library's printf, which takes thousands of
+// instructions per number: a file of many idle timers is mostly zeros, and the shortest
+// form of precision 16 in general notation is that text in lower case.
 void AppendNumber(std::string* out, double value) {
+  if (value == 0.0 && !std::signbit(value)) {
+    *out += '0';
+    return;
+  }
   char text[40];
-  const int length = std::snprintf(text, sizeof text, "%.16G", value);
-  if (length > 0) out->append(text, static_cast<std::size_t>(length));
+  const auto result =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::general, 16);
+  for (char* c = text; c != result.ptr; ++c) {
+    if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+  }
+  out->append(text, result.ptr);
 }
 
 void AppendHeader(std::string* out, std::int64_t count) {
@@ -231,20 +243,27 @@ void AppendHeader(std::string* out, std::int64_t count) {
 }
 
 void AppendTimerLine(std::string* out, const TimerRecord& timer) {
+  AppendTimerLine(out, timer.name, timer.type, timer.group, timer.calls, timer.childCalls,
+                  timer.exclusive, timer.inclusive);
+}
+
+void AppendTimerLine(std::string* out, std::string_view name, std::string_view type,
+                     std::string_view group, std::int64_t calls, std::int64_t childCalls,
+                     double exclusive, double inclusive) {
   *out += '"';
-  AppendText(out, timer.name);
+  AppendText(out, name);
   *out += ' ';
-  AppendText(out, timer.type);
+  AppendText(out, type);
   *out += "\" ";
-  AppendInteger(out, timer.calls);
+  AppendInteger(out, calls);
   *out += ' ';
-  AppendInteger(out, timer.childCalls);
+  AppendInteger(out, childCalls);
   *out += ' ';
-  AppendNumber(out, timer.exclusive);
+  AppendNumber(out, exclusive);
   *out += ' ';
-  AppendNumber(out, timer.inclusive);
+  AppendNumber(out, inclusive);
   *out += kGroupMark;
-  AppendText(out, timer.group);
+  AppendText(out, group);
   *out += kLineEnd;
   *out += '\n';
 }

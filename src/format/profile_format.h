@@ -93,6 +93,10 @@ void AppendNumber(std::string* out, double value);
 void AppendHeader(std::string* out, std::int64_t count);
 /// One timer line (the record's line number is not written).
 void AppendTimerLine(std::string* out, const TimerRecord& timer);
+/// The same line from texts the caller owns, so that a writer need not copy them.
+void AppendTimerLine(std::string* out, std::string_view name, std::string_view type,
+                     std::string_view group, std::int64_t calls, std::int64_t childCalls,
+                     double exclusive, double inclusive);
 /// The line that ends the timer lines.
 void AppendAggregates(std::string* out);
 /// The two lines that open a user-event section of count events.

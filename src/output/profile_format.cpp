@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/thread_state.h"
 #include "format/profile_format.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
@@ -21,8 +22,13 @@ constexpr const char* kCurrentDirectory = ".";
 }  // namespace
 
 TimerValues StoredValues(const FunctionInfo& info, int t) {
-  return TimerValues{info.callCount(t), info.childCallCount(t), info.exclusiveTime(t),
-                     info.inclusiveTime(t)};
+  const ThreadState* s = ExistingState(t);
+  const TimerSlot* slot = s != nullptr ? s->timers.Find(info.index()) : nullptr;
+  if (slot == nullptr) return TimerValues{};
+  return TimerValues{slot->callCount.load(std::memory_order_relaxed),
+                     slot->childCallCount.load(std::memory_order_relaxed),
+                     slot->exclusiveTime.load(std::memory_order_relaxed),
+                     slot->inclusiveTime.load(std::memory_order_relaxed)};
 }
 
 std::string InProfileDirectory(const std::string& name) { return ProfileDirectory() + "/" + name; }
@@ -38,18 +44,12 @@ void WriteHeader(std::FILE* file, int count) {
   std::fflush(file);
 }
 
-void WriteTimerLine(std::FILE* file, const FunctionInfo& info, const TimerValues& values) {
-  format::TimerRecord line;
-  line.name = info.timerName();
-  line.type = info.timerType();
-  line.group = info.groupLabel();
-  line.calls = values.calls;
-  line.childCalls = values.childCalls;
-  line.exclusive = values.exclusive;
-  line.inclusive = values.inclusive;
-  std::string text;
-  format::AppendTimerLine(&text, line);
-  WriteText(file, text);
+void WriteTimerLine(std::FILE* file, const FunctionInfo& info, const TimerValues& values,
+                    std::string* scratch) {
+  scratch->clear();
+  format::AppendTimerLine(scratch, info.timerName(), info.timerType(), info.groupLabel(),
+                          values.calls, values.childCalls, values.exclusive, values.inclusive);
+  WriteText(file, *scratch);
 }
 
 void WriteTrailer(std::FILE* file, int t) {

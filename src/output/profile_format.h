@@ -30,7 +30,10 @@ std::string InProfileDirectory(const std::string& name);
 void WriteText(std::FILE* file, const std::string& text);
 
 void WriteHeader(std::FILE* file, int count);
-void WriteTimerLine(std::FILE* file, const FunctionInfo& info, const TimerValues& values);
+// One timer's line; scratch holds the text on its way, so that a file of many lines reuses
+// one buffer.
+void WriteTimerLine(std::FILE* file, const FunctionInfo& info, const TimerValues& values,
+                    std::string* scratch);
 // The aggregate line and the thread's user-event section.
 void WriteTrailer(std::FILE* file, int t);
 

@@ -64,9 +64,11 @@ int WriteThreadProfile(int t, const RunningValues* running) {
   if (file == nullptr) return 0;
   const auto& database = FunctionInfo::FunctionDatabase();
   WriteHeader(file, LiveEntries(database));
+  std::string line;
   for (const FunctionInfo* info : database) {
     if (info == nullptr) continue;
-    WriteTimerLine(file, *info, running != nullptr ? running->For(*info) : StoredValues(*info, t));
+    WriteTimerLine(file, *info, running != nullptr ? running->For(*info) : StoredValues(*info, t),
+                   &line);
   }
   WriteTrailer(file, t);
   if (!out.Finish()) return 0;

@@ -102,10 +102,11 @@ int WriteDump(const NameIndex* selected, int headerCount, bool withDate, int t,
   const auto& database = FunctionInfo::FunctionDatabase();
   detail::WriteHeader(file, selected != nullptr ? headerCount : detail::LiveEntries(database));
   const detail::RunningValues running(t, now);
+  std::string line;
   for (const FunctionInfo* info : database) {
     if (info == nullptr) continue;
     if (selected != nullptr && selected->Find(info->timerName()) < 0) continue;
-    detail::WriteTimerLine(file, *info, running.For(*info));
+    detail::WriteTimerLine(file, *info, running.For(*info), &line);
   }
   detail::WriteTrailer(file, t);
   if (!out.Finish()) return 0;
