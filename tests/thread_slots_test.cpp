@@ -276,6 +276,55 @@ TEST(CoalescedWrites, IntervalZeroWritesAtEveryOutermostEnd) {
   EXPECT_EQ(RunPool("0", 200, 200 * 8), 200 * 8);
 }
 
+// What the other thread of DueWriteMeetingAnotherStaysPending does inside the main
+// thread's due write: its own due end, which must not wait for that write.
+std::atomic<bool> otherMayEnd{false};
+std::atomic<bool> otherEnded{false};
+std::atomic<bool> otherEndedDuringWrite{false};
+
+void LetTheOtherThreadEnd() {
+  otherMayEnd = true;
+  for (int i = 0; i < 500 && !otherEnded; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  otherEndedDuringWrite = otherEnded.load();
+}
+
+// A due write that finds another thread's due write under way stays pending instead of
+// queueing behind it, and is written at the next flush.
+TEST(CoalescedWrites, DueWriteMeetingAnotherStaysPending) {
+  kovtest::ScopedEnv interval("KOV_WRITE_INTERVAL_MS", "100");
+  kovtest::TempDir dir;
+  kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
+  kovtest::QuietClock(1000);
+  FunctionInfo::WritingAllowed().store(true);
+  FunctionInfo& task = Timer("task");
+  const int t = PlatformLayer::ThreadId();
+  std::atomic<int> other{-1};
+  std::atomic<bool> finish{false};
+  std::thread worker([&] {
+    const int id = PlatformLayer::ThreadId();
+    { Profiler first(&task, kAll, false, id); }  // its first end writes at once
+    other = id;
+    while (!otherMayEnd) std::this_thread::yield();
+    { Profiler due(&task, kAll, false, id); }
+    otherEnded = true;
+    while (!finish) std::this_thread::yield();
+  });
+  { Profiler first(&task, kAll, false, t); }
+  while (other < 0) std::this_thread::yield();
+  fake::AdvanceTicks(200000);  // both threads' last writes are 200 ms old
+  fake::OnNextFileCreate(&LetTheOtherThreadEnd);
+  { Profiler due(&task, kAll, false, t); }
+  EXPECT_TRUE(otherEndedDuringWrite);
+  const std::string path = dir.File(ProfileName(other));
+  EXPECT_NE(kovtest::ReadFile(path).find("\"task  \" 1 0 "), std::string::npos);
+  EXPECT_EQ(kov::FlushProfileFiles(), 1);
+  EXPECT_NE(kovtest::ReadFile(path).find("\"task  \" 2 0 "), std::string::npos);
+  finish = true;
+  worker.join();
+}
+
 // Stopping every activation at once (prof_exit's way) writes what is pending.
 TEST(CoalescedWrites, StopAllTimersWritesThePendingFile) {
   kovtest::ScopedEnv interval("KOV_WRITE_INTERVAL_MS", "100");

@@ -216,15 +216,22 @@ void AppendText(std::string* out, std::string_view text) {
   }
 }
 
-// The text "%.16G" writes, made without the C library's printf, which takes thousands of
-// instructions per number: a file of many idle timers is mostly zeros, and the shortest
-// form of precision 16 in general notation is that text in lower case.
+// The text "%.16G" writes, made without the C library's printf for finite numbers, as
+// printf takes thousands of instructions per number: a file of many idle timers is mostly
+// zeros, and to_chars in general notation at precision 16 writes printf's text in lower
+// case.
 void AppendNumber(std::string* out, double value) {
   if (value == 0.0 && !std::signbit(value)) {
     *out += '0';
     return;
   }
   char text[40];
+  if (!std::isfinite(value)) {
+    // Rare, and the C libraries differ in the sign they give a NaN: printf's own text.
+    const int length = std::snprintf(text, sizeof text, "%.16G", value);
+    if (length > 0) out->append(text, static_cast<std::size_t>(length));
+    return;
+  }
   const auto result =
       std::to_chars(text, text + sizeof text, value, std::chars_format::general, 16);
   for (char* c = text; c != result.ptr; ++c) {

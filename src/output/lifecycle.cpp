@@ -44,16 +44,27 @@ void WriteNow(ThreadState& s, double now) {
   WriteThreadProfile(s.id, nullptr);
 }
 
+// Whether a due write of some slot's file is under way. A due write that finds one running
+// stays pending instead of queueing for the database lock behind it: in a pool whose
+// workers all end tasks, the workers would otherwise take turns at writing.
+std::atomic<bool> dueWriteRunning{false};
+
 void OnOutermostEnded(int t, double now) {
   ThreadState* s = ExistingState(t);
   if (s == nullptr) return;
   const double interval = WriteInterval();
-  if (interval <= 0.0 || !s->everWritten.load(std::memory_order_relaxed) ||
-      now - s->lastWriteAt >= interval) {
+  // A thread's first end, and every end with no interval, write at once, as promised.
+  if (interval <= 0.0 || !s->everWritten.load(std::memory_order_relaxed)) {
     WriteNow(*s, now);
-  } else {
-    s->writePending.store(true, std::memory_order_relaxed);
+    return;
   }
+  if (now - s->lastWriteAt < interval ||
+      dueWriteRunning.exchange(true, std::memory_order_acquire)) {
+    s->writePending.store(true, std::memory_order_relaxed);
+    return;
+  }
+  WriteNow(*s, now);
+  dueWriteRunning.store(false, std::memory_order_release);
 }
 
 // Writes the slot's file when a write is pending; 0 when that write failed, else 1.

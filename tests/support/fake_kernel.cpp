@@ -30,6 +30,7 @@ std::atomic<int> failingCloses{0};
 std::atomic<int> closeError{0};
 std::atomic<double> heapKB{0.0};
 std::atomic<int> filesCreated{0};
+std::atomic<void (*)()> nextCreateAction{nullptr};
 thread_local std::string osThreadName;
 
 // The unit tests check the profile write at every outermost end; the tests of coalesced
@@ -86,6 +87,7 @@ int FilesCreated() { return filesCreated.load(); }
 void SetOsThreadName(const char* name) { osThreadName = name; }
 
 void FailRenames(int n) { failingRenames = n; }
+void OnNextFileCreate(void (*action)()) { nextCreateAction.store(action); }
 void FailFileCloses(int n, int error) {
   closeError = error;
   failingCloses = n;
@@ -143,6 +145,7 @@ void TimeOfDay(std::int32_t* seconds, std::uint16_t* milliseconds) {
 }
 
 int FileCreate(const char* path, std::FILE** file) {
+  if (void (*action)() = nextCreateAction.exchange(nullptr)) action();
   filesCreated.fetch_add(1);
   *file = std::fopen(path, "w+");
   return *file != nullptr ? 0 : errno;

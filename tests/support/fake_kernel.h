@@ -32,6 +32,9 @@ void FailRenames(int n);
 // The next n closes of created files close them but answer error, as when the last of
 // what was written did not fit on a full disk (ENOSPC).
 void FailFileCloses(int n, int error);
+// Runs action once, inside the next creation of a file, before the file is made: what
+// another thread does while the library is writing (and holds what it holds to write).
+void OnNextFileCreate(void (*action)());
 // The id the fake reports for this process (the real one is not portable to ask for).
 constexpr std::uint32_t kProcessId = 4242;
 // The heap figure the memory samples read.
