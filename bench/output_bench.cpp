@@ -139,8 +139,8 @@ void BM_GetFunctionValues(benchmark::State& state) {
   }
   state.counters["timers"] = RegisteredTimers();
 }
-// First everything over 100 timers, then over 1000: timers are never taken away. Timers
-// grow for a fixed 10 names; then names grow among 1000 timers.
+// First everything over 100 timers, then over 1000, then a write over 20,000: timers are
+// never taken away. Timers grow for a fixed 10 names; then names grow among 1000 timers.
 BENCHMARK(BM_DumpDatabase)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteProfileFile)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetFunctionValues)->Args({100, 10})->Unit(benchmark::kMicrosecond);
@@ -150,5 +150,8 @@ BENCHMARK(BM_GetFunctionValues)
     ->Args({1000, 100})
     ->Args({1000, 1000})
     ->Unit(benchmark::kMicrosecond);
+// Last, the file of a large instrumented program: 20,000 timers, nearly all idle on the
+// writing thread.
+BENCHMARK(BM_WriteProfileFile)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
