@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -209,10 +210,16 @@ std::string TimerRecord::Label() const {
 // ---- Writing ------------------------------------------------------------------------------
 
 void AppendText(std::string* out, std::string_view text) {
-  const std::size_t start = out->size();
+  std::size_t at = out->size();
   out->append(text);
-  for (std::size_t i = start; i < out->size(); ++i) {
-    if ((*out)[i] == '\n' || (*out)[i] == '\r') (*out)[i] = ' ';
+  // Names rarely hold a line break: two fast searches show when there is none to mend.
+  if (std::memchr(text.data(), '\n', text.size()) == nullptr &&
+      std::memchr(text.data(), '\r', text.size()) == nullptr) {
+    return;
+  }
+  char* const begin = &(*out)[0];
+  for (const std::size_t end = out->size(); at < end; ++at) {
+    if (begin[at] == '\n' || begin[at] == '\r') begin[at] = ' ';
   }
 }
 
