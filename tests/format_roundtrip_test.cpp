@@ -3,6 +3,7 @@
 // values the library holds.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fake_kernel.h"
+#include "format/callpath_format.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
@@ -267,6 +269,62 @@ TEST_F(RoundTrip, ThreadNamesReachTheReader) {
     ++seen;
   }
   EXPECT_EQ(seen, 3);
+}
+
+// A program that takes its locale from the environment (setlocale(LC_ALL, "")) may number
+// with a decimal comma; the files it writes keep the decimal point. The counter runs at
+// 3 MHz, so times have fractions.
+TEST(RoundTripLocale, FilesOfAProgramWithADecimalCommaReadBack) {
+  const char* comma = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252"}) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr &&
+        std::localeconv()->decimal_point[0] == ',') {
+      comma = name;
+      break;
+    }
+  }
+  if (comma == nullptr) GTEST_SKIP() << "this machine has no locale with a decimal comma";
+  kovtest::TempDir dir;
+  kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
+  fake::SetFrequency(3000000);
+  kovtest::QuietClock(10000);
+  PlatformLayer::SetNodeId(0);
+  PlatformLayer::SetCallPaths(true);
+  FunctionInfo outer("outer", " ", kAllGroups, "G", false, 0);
+  FunctionInfo inner("inner", " ", kAllGroups, "G", false, 0);
+  TimeTwoLevels(&outer, &inner);
+  UserEvent event("fraction");
+  event.RecordValue(0.25, 0);
+  ASSERT_EQ(kov::WriteProfileFile(0), 1);
+  std::setlocale(LC_NUMERIC, "C");
+
+  Profile profile;
+  ReadError error;
+  const std::string profilePath = dir.File("profile.0.0.0");
+  ASSERT_TRUE(kov::report::ReadProfileFile(profilePath, &profile, &error))
+      << error.Text() << "\n"
+      << kovtest::ReadFile(profilePath);
+  ASSERT_EQ(profile.timers.size(), 2u);
+  EXPECT_EQ(profile.timers[0].name, "outer");
+  EXPECT_EQ(profile.timers[0].calls, 2);
+  EXPECT_EQ(profile.timers[0].exclusive, Rounded(outer.exclusiveTime(0)));
+  EXPECT_EQ(profile.timers[0].inclusive, Rounded(outer.inclusiveTime(0)));
+  ASSERT_EQ(profile.events.size(), 1u);
+  EXPECT_EQ(profile.events[0].mean, 0.25);
+
+  const std::string pathsPath = dir.File("callpath.0.0.0");
+  std::FILE* file = std::fopen(pathsPath.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  kov::format::CallPathReader reader(file);
+  kov::format::CallPathNode node;
+  std::vector<double> inclusive;
+  while (reader.Next(&node)) inclusive.push_back(node.inclusive);
+  const bool failed = reader.failed();
+  std::fclose(file);
+  ASSERT_FALSE(failed) << reader.error() << "\n" << kovtest::ReadFile(pathsPath);
+  ASSERT_EQ(inclusive.size(), 2u);
+  EXPECT_EQ(inclusive[0], Rounded(outer.inclusiveTime(0)));
+  EXPECT_NE(inclusive[0], std::floor(inclusive[0]));  // the times have fractions
 }
 
 }  // namespace

@@ -12,33 +12,26 @@ namespace kov {
 namespace format {
 namespace {
 
-constexpr const char* kHeaderFormat = "%d callpaths\n";
 constexpr std::string_view kHeaderWord = " callpaths";
 constexpr std::string_view kCallPathColumnLine = "# Id Parent Calls Incl Excl MinIncl MaxIncl Name";
-constexpr const char* kNumbersFormat = "%d %d %lld %.16G %.16G %.16G %.16G \"";
-// Room for the numbers of one line: two ints, a long long, four doubles as "%.16G" writes
-// them (at most 23 characters each) and the blanks and the opening quote.
-constexpr std::size_t kNumbersRoom = 192;
 
-int FormatNumbers(const CallPathNode& node, char (&text)[kNumbersRoom]) {
-  return std::snprintf(text, sizeof text, kNumbersFormat, node.id, node.parent,
-                       static_cast<long long>(node.calls), node.inclusive, node.exclusive,
-                       node.minInclusive, node.maxInclusive);
-}
-
-bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
-
-// A name or type written so that it cannot end the line: line breaks become blanks.
-bool WriteText(std::FILE* file, std::string_view text) {
-  while (!text.empty()) {
-    const auto stop = std::find_if(text.begin(), text.end(), IsLineBreak);
-    const std::size_t plain = static_cast<std::size_t>(stop - text.begin());
-    if (plain > 0 && std::fwrite(text.data(), 1, plain, file) != plain) return false;
-    if (plain == text.size()) break;
-    if (std::fputc(' ', file) == EOF) return false;
-    text.remove_prefix(plain + 1);
+// The numbers of a node's line and the opening quote of its name: integers as they are,
+// times as the profile files write them, whatever the program's locale.
+void AppendNumbers(std::string* text, const CallPathNode& node) {
+  char digits[24];
+  for (const long long value :
+       {static_cast<long long>(node.id), static_cast<long long>(node.parent),
+        static_cast<long long>(node.calls)}) {
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    text->append(digits, result.ptr);
+    text->push_back(' ');
   }
-  return true;
+  for (const double value : {node.inclusive, node.exclusive, node.minInclusive,
+                             node.maxInclusive}) {
+    AppendNumber(text, value);
+    text->push_back(' ');
+  }
+  text->push_back('"');
 }
 
 // Integers and numbers are read by the profile format's rules, so both kinds of file take
@@ -65,19 +58,15 @@ std::string Shown(std::string_view text) { return Quoted(text); }
 }  // namespace
 
 bool WriteCallPathHeader(std::FILE* file, int count) {
-  return std::fprintf(file, kHeaderFormat, count) > 0 &&
-         std::fprintf(file, "%.*s\n", static_cast<int>(kCallPathColumnLine.size()),
-                      kCallPathColumnLine.data()) > 0;
+  std::string text;
+  AppendCallPathHeader(&text, count);
+  return std::fwrite(text.data(), 1, text.size(), file) == text.size();
 }
 
 bool WriteCallPathNode(std::FILE* file, const CallPathNode& node) {
-  char numbers[kNumbersRoom];
-  const int length = FormatNumbers(node, numbers);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof numbers) return false;
-  return std::fwrite(numbers, 1, static_cast<std::size_t>(length), file) ==
-             static_cast<std::size_t>(length) &&
-         WriteText(file, node.name) && std::fputc(' ', file) != EOF && WriteText(file, node.type) &&
-         std::fputs("\"\n", file) != EOF;
+  std::string line;
+  AppendCallPathNode(&line, node);
+  return std::fwrite(line.data(), 1, line.size(), file) == line.size();
 }
 
 bool WriteCallPaths(std::FILE* file, const CallPathNode* nodes, int count) {
@@ -89,17 +78,17 @@ bool WriteCallPaths(std::FILE* file, const CallPathNode* nodes, int count) {
 }
 
 void AppendCallPathHeader(std::string* text, int count) {
-  char header[32];
-  const int length = std::snprintf(header, sizeof header, kHeaderFormat, count);
-  text->append(header, static_cast<std::size_t>(std::max(length, 0)));
+  char digits[16];
+  const auto result = std::to_chars(digits, digits + sizeof digits, count);
+  text->append(digits, result.ptr);
+  text->append(kHeaderWord.data(), kHeaderWord.size());
+  text->push_back('\n');
   text->append(kCallPathColumnLine.data(), kCallPathColumnLine.size());
   text->push_back('\n');
 }
 
 void AppendCallPathNode(std::string* text, const CallPathNode& node) {
-  char numbers[kNumbersRoom];
-  const int length = FormatNumbers(node, numbers);
-  text->append(numbers, static_cast<std::size_t>(std::max(length, 0)));
+  AppendNumbers(text, node);
   AppendText(text, node.name);
   text->push_back(' ');
   AppendText(text, node.type);

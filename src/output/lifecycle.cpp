@@ -3,7 +3,10 @@
 #include "platform/lifecycle.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
 
 #include "core/thread_state.h"
 #include "kov/function_info.h"
@@ -25,9 +28,13 @@ double WriteInterval() {
   static const double interval = [] {
     const char* text = std::getenv(kIntervalVariable);
     if (text == nullptr || text[0] == '\0') return kDefaultIntervalMs * 1000.0;
-    char* end = nullptr;
-    const double ms = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(ms >= 0.0)) return kDefaultIntervalMs * 1000.0;
+    // Read with the decimal point whatever locale the program chose before its first write.
+    const char* const end = text + std::strlen(text);
+    double ms = 0.0;
+    const auto result = std::from_chars(text, end, ms);
+    if (result.ec != std::errc() || result.ptr != end || !(ms >= 0.0)) {
+      return kDefaultIntervalMs * 1000.0;
+    }
     return ms * 1000.0;
   }();
   return interval;
