@@ -277,8 +277,7 @@ TEST_F(RoundTrip, ThreadNamesReachTheReader) {
 TEST(RoundTripLocale, FilesOfAProgramWithADecimalCommaReadBack) {
   const char* comma = nullptr;
   for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252"}) {
-    if (std::setlocale(LC_NUMERIC, name) != nullptr &&
-        std::localeconv()->decimal_point[0] == ',') {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr && std::localeconv()->decimal_point[0] == ',') {
       comma = name;
       break;
     }

@@ -26,8 +26,8 @@ void AppendNumbers(std::string* text, const CallPathNode& node) {
     text->append(digits, result.ptr);
     text->push_back(' ');
   }
-  for (const double value : {node.inclusive, node.exclusive, node.minInclusive,
-                             node.maxInclusive}) {
+  for (const double value :
+       {node.inclusive, node.exclusive, node.minInclusive, node.maxInclusive}) {
     AppendNumber(text, value);
     text->push_back(' ');
   }
