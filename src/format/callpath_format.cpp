@@ -18,12 +18,8 @@ constexpr std::string_view kCallPathColumnLine = "# Id Parent Calls Incl Excl Mi
 // The numbers of a node's line and the opening quote of its name: integers as they are,
 // times as the profile files write them, whatever the program's locale.
 void AppendNumbers(std::string* text, const CallPathNode& node) {
-  char digits[24];
-  for (const long long value :
-       {static_cast<long long>(node.id), static_cast<long long>(node.parent),
-        static_cast<long long>(node.calls)}) {
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    text->append(digits, result.ptr);
+  for (const std::int64_t value : {std::int64_t{node.id}, std::int64_t{node.parent}, node.calls}) {
+    AppendInteger(text, value);
     text->push_back(' ');
   }
   for (const double value :
@@ -78,9 +74,7 @@ bool WriteCallPaths(std::FILE* file, const CallPathNode* nodes, int count) {
 }
 
 void AppendCallPathHeader(std::string* text, int count) {
-  char digits[16];
-  const auto result = std::to_chars(digits, digits + sizeof digits, count);
-  text->append(digits, result.ptr);
+  AppendInteger(text, count);
   text->append(kHeaderWord.data(), kHeaderWord.size());
   text->push_back('\n');
   text->append(kCallPathColumnLine.data(), kCallPathColumnLine.size());

@@ -24,12 +24,6 @@ bool IsNumber(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
 }
 
-void AppendInteger(std::string* out, std::int64_t value) {
-  char text[24];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  out->append(text, result.ptr);
-}
-
 // The digits of an optional fraction and exponent after the integer digits of rest; false
 // when they do not have the forms "%.16G" writes.
 bool WellFormedDecimal(std::string_view rest) {
@@ -208,6 +202,12 @@ std::string TimerRecord::Label() const {
 }
 
 // ---- Writing ------------------------------------------------------------------------------
+
+void AppendInteger(std::string* out, std::int64_t value) {
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  out->append(text, result.ptr);
+}
 
 void AppendText(std::string* out, std::string_view text) {
   std::size_t at = out->size();

@@ -85,6 +85,8 @@ struct EventRecord {
 
 // ---- Writing ------------------------------------------------------------------------------
 
+/// Appends an integer in decimal, whatever the program's locale.
+void AppendInteger(std::string* out, std::int64_t value);
 /// Appends text with every carriage return and line feed written as one blank.
 void AppendText(std::string* out, std::string_view text);
 /// Appends a number as "%.16G" writes it.
