@@ -21,14 +21,17 @@ constexpr const char* kCurrentDirectory = ".";
 
 }  // namespace
 
-TimerValues StoredValues(const FunctionInfo& info, int t) {
-  const ThreadState* s = ExistingState(t);
-  const TimerSlot* slot = s != nullptr ? s->timers.Find(info.index()) : nullptr;
+TimerValues ValuesIn(const TimerSlot* slot) {
   if (slot == nullptr) return TimerValues{};
   return TimerValues{slot->callCount.load(std::memory_order_relaxed),
                      slot->childCallCount.load(std::memory_order_relaxed),
                      slot->exclusiveTime.load(std::memory_order_relaxed),
                      slot->inclusiveTime.load(std::memory_order_relaxed)};
+}
+
+TimerValues StoredValues(const FunctionInfo& info, int t) {
+  const ThreadState* s = ExistingState(t);
+  return ValuesIn(s != nullptr ? s->timers.Find(info.index()) : nullptr);
 }
 
 std::string InProfileDirectory(const std::string& name) { return ProfileDirectory() + "/" + name; }

@@ -21,6 +21,10 @@ struct TimerValues {
   double inclusive = 0.0;
 };
 
+struct TimerSlot;
+// The values a slot holds; all zero for a slot that was never made (null).
+TimerValues ValuesIn(const TimerSlot* slot);
+// The values info's timer holds on slot t.
 TimerValues StoredValues(const FunctionInfo& info, int t);
 
 // Builds "<directory>/<name>" with snprintf-style ids appended by the caller.

@@ -12,14 +12,6 @@ namespace {
 // reports the stored values alone, which are always safe to read.
 constexpr int kCopyTries = 64;
 
-TimerValues Stored(const TimerSlot* slot) {
-  if (slot == nullptr) return TimerValues{};
-  return TimerValues{slot->callCount.load(std::memory_order_relaxed),
-                     slot->childCallCount.load(std::memory_order_relaxed),
-                     slot->exclusiveTime.load(std::memory_order_relaxed),
-                     slot->inclusiveTime.load(std::memory_order_relaxed)};
-}
-
 }  // namespace
 
 bool CopyRunning(const ThreadState& s, std::vector<RunningActivation>* running,
@@ -36,7 +28,7 @@ bool CopyRunning(const ThreadState& s, std::vector<RunningActivation>* running,
       running->push_back(RunningActivation{info, r.startedAt.load(std::memory_order_relaxed),
                                            r.flags.load(std::memory_order_relaxed),
                                            r.node.load(std::memory_order_relaxed)});
-      stored->push_back(info != nullptr ? Stored(s.timers.Find(info->index())) : TimerValues{});
+      stored->push_back(info != nullptr ? ValuesIn(s.timers.Find(info->index())) : TimerValues{});
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     if (s.sequence.load(std::memory_order_relaxed) == before) return true;
