@@ -232,16 +232,29 @@ TEST_F(ThreadSlotsTest, RunningValuesFollowHowAnActivationStarted) {
   running.StopTimer(t);
 }
 
+// A run of the coalesced-write cases: the write interval given in milliseconds (read once
+// per process, so one interval per case), files in a directory of its own, the clock
+// standing still and writing on.
+struct WritingRun {
+  explicit WritingRun(const char* intervalMs)
+      : interval("KOV_WRITE_INTERVAL_MS", intervalMs),
+        profileDir("PROFILEDIR", dir.path().c_str()) {
+    kovtest::QuietClock(1000);
+    FunctionInfo::WritingAllowed().store(true);
+  }
+  std::string File(int t) const { return dir.File(ProfileName(t)); }
+
+  kovtest::ScopedEnv interval;
+  kovtest::TempDir dir;
+  kovtest::ScopedEnv profileDir;
+};
+
 // A pool of 8 threads, each ending its outermost activation tasks times, under the write
 // interval given in milliseconds (read once per process, so one interval per case).
 // Answers how many files were written (waiting for the expected number to be reached);
 // every thread's file holds exact counts.
 int RunPool(const char* intervalMs, int tasks, int expectedWrites) {
-  kovtest::ScopedEnv interval("KOV_WRITE_INTERVAL_MS", intervalMs);
-  kovtest::TempDir dir;
-  kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
-  kovtest::QuietClock(1000);
-  FunctionInfo::WritingAllowed().store(true);
+  const WritingRun run(intervalMs);
   constexpr int kThreads = 8;
   FunctionInfo& task = Timer("task");
   const int before = fake::FilesCreated();
@@ -260,7 +273,7 @@ int RunPool(const char* intervalMs, int tasks, int expectedWrites) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (int w = 0; w < kThreads; ++w) {
-    const std::string text = kovtest::ReadFile(dir.File(ProfileName(ids[w])));
+    const std::string text = kovtest::ReadFile(run.File(ids[w]));
     EXPECT_NE(text.find("\"task  \" " + std::to_string(tasks) + " 0 "), std::string::npos) << text;
   }
   return fake::FilesCreated() - before;
@@ -293,11 +306,7 @@ void LetTheOtherThreadEnd() {
 // A due write that finds another thread's due write under way stays pending instead of
 // queueing behind it, and is written at the next flush.
 TEST(CoalescedWrites, DueWriteMeetingAnotherStaysPending) {
-  kovtest::ScopedEnv interval("KOV_WRITE_INTERVAL_MS", "100");
-  kovtest::TempDir dir;
-  kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
-  kovtest::QuietClock(1000);
-  FunctionInfo::WritingAllowed().store(true);
+  const WritingRun run("100");
   FunctionInfo& task = Timer("task");
   const int t = PlatformLayer::ThreadId();
   std::atomic<int> other{-1};
@@ -317,7 +326,7 @@ TEST(CoalescedWrites, DueWriteMeetingAnotherStaysPending) {
   fake::OnNextFileCreate(&LetTheOtherThreadEnd);
   { Profiler due(&task, kAll, false, t); }
   EXPECT_TRUE(otherEndedDuringWrite);
-  const std::string path = dir.File(ProfileName(other));
+  const std::string path = run.File(other);
   EXPECT_NE(kovtest::ReadFile(path).find("\"task  \" 1 0 "), std::string::npos);
   EXPECT_EQ(kov::FlushProfileFiles(), 1);
   EXPECT_NE(kovtest::ReadFile(path).find("\"task  \" 2 0 "), std::string::npos);
@@ -327,18 +336,14 @@ TEST(CoalescedWrites, DueWriteMeetingAnotherStaysPending) {
 
 // Stopping every activation at once (prof_exit's way) writes what is pending.
 TEST(CoalescedWrites, StopAllTimersWritesThePendingFile) {
-  kovtest::ScopedEnv interval("KOV_WRITE_INTERVAL_MS", "100");
-  kovtest::TempDir dir;
-  kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
-  kovtest::QuietClock(1000);
-  FunctionInfo::WritingAllowed().store(true);
+  const WritingRun run("100");
   FunctionInfo& task = Timer("task");
   const int t = PlatformLayer::ThreadId();
   for (int k = 0; k < 5; ++k) Profiler outermost(&task, kAll, false, t);  // 1 written, 4 pending
   Profiler last(&task, kAll, true, t);
   last.StartTimer(t);
   Profiler::StopAllTimers("done", t);
-  const std::string text = kovtest::ReadFile(dir.File(ProfileName(t)));
+  const std::string text = kovtest::ReadFile(run.File(t));
   EXPECT_NE(text.find("\"task  \" 6 0 "), std::string::npos) << text;
 }
 
