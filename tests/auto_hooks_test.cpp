@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,7 +20,8 @@
 namespace {
 
 // The name kov::auto gives the function's timer (an offset where symbols are not at hand).
-std::string TimerName(void (*function)()) {
+template <typename... Arguments>
+std::string TimerName(void (*function)(Arguments...)) {
   return kov::detail::NameFunction(reinterpret_cast<const void*>(function)).name;
 }
 
@@ -34,8 +36,19 @@ int TimersNamed(const std::string& name) {
   return found;
 }
 
-// The calling thread's call count of the named timer.
-int CallsOf(const std::string& name) {
+struct Counts {
+  int calls;
+  int childCalls;
+  bool operator==(const Counts& other) const {
+    return calls == other.calls && childCalls == other.childCalls;
+  }
+};
+std::ostream& operator<<(std::ostream& out, const Counts& counts) {
+  return out << counts.calls << " calls, " << counts.childCalls << " child calls";
+}
+
+// The calling thread's call and child-call counts of the named timer.
+Counts CountsOf(const std::string& name) {
   double** exclusive = nullptr;
   double** inclusive = nullptr;
   int* calls = nullptr;
@@ -45,7 +58,7 @@ int CallsOf(const std::string& name) {
   const char* names[] = {name.c_str()};
   prof_get_timer_values(names, 1, &exclusive, &inclusive, &calls, &childCalls, &counters,
                         &counterCount);
-  const int result = calls != nullptr ? calls[0] : -1;
+  const Counts result{calls != nullptr ? calls[0] : -1, childCalls != nullptr ? childCalls[0] : -1};
   if (exclusive != nullptr) std::free(exclusive[0]);
   if (inclusive != nullptr) std::free(inclusive[0]);
   std::free(exclusive);
@@ -55,6 +68,8 @@ int CallsOf(const std::string& name) {
   std::free(counters);
   return result;
 }
+
+int CallsOf(const std::string& name) { return CountsOf(name).calls; }
 
 // Keeps an activation running on the main thread, so that the targets are nested calls
 // and no profile file is written at each of their ends.
@@ -104,6 +119,22 @@ TEST_F(AutoHooks, TimersGoToTheGroupChosenBeforeTheirFirstEntry) {
   prof_enable_group(chosen);
   EXPECT_EQ(CallsOf(TimerName(&GroupedTarget)), 1);
   EXPECT_EQ(CallsOf(TimerName(&DefaultTarget)), 2);
+}
+
+// A longjmp past two timed functions ends their activations at the next hook: the calls
+// after it nest where the program runs, and nothing is reported as an overlap.
+TEST_F(AutoHooks, FunctionsLeftByLongjmpEndWhereTheProgramGoesOn) {
+  constexpr int kCalls = 100;  // the even ones jump back from JumpLeaf, past JumpMiddle's Touch
+  const std::string leaf = TimerName(&JumpLeaf);
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < kCalls; ++i) JumpGuard(i);
+  const Counts leafAfterLoop = CountsOf(leaf);
+  DefaultTarget();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(CountsOf(TimerName(&JumpGuard)), (Counts{kCalls, kCalls}));
+  EXPECT_EQ(CountsOf(TimerName(&JumpMiddle)), (Counts{kCalls, kCalls + kCalls / 2}));
+  EXPECT_EQ(leafAfterLoop, (Counts{kCalls, kCalls}));  // each calls Touch
+  EXPECT_EQ(CountsOf(leaf), leafAfterLoop) << "a later call nested in an abandoned JumpLeaf";
 }
 
 // With no activation around it: the timed functions are the thread's outermost.

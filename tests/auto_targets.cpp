@@ -2,6 +2,7 @@
 // enters and leaves the hooks.
 #include "auto_targets.h"
 
+#include <csetjmp>
 #include <cstdlib>
 
 namespace {
@@ -24,3 +25,20 @@ const void* StaticTargetAddress() {
 
 void LeaveThroughExit() { std::exit(0); }
 void CallLeaveThroughExit() { LeaveThroughExit(); }
+
+namespace {
+std::jmp_buf jumpBack;
+}  // namespace
+
+// Real calls, each with a frame of its own, as the longjmp of a program crosses.
+__attribute__((noinline)) void JumpLeaf(int i) {
+  Touch(i);
+  if (i % 2 == 0) std::longjmp(jumpBack, 1);
+}
+__attribute__((noinline)) void JumpMiddle(int i) {
+  JumpLeaf(i);
+  Touch(i);
+}
+__attribute__((noinline)) void JumpGuard(int i) {
+  if (setjmp(jumpBack) == 0) JumpMiddle(i);
+}

@@ -7,6 +7,11 @@ void GroupedTarget();
 void DefaultTarget();
 /// The address of a static function (which it calls once).
 const void* StaticTargetAddress();
+/// Calls JumpMiddle(i), which calls JumpLeaf(i); for an even i, JumpLeaf longjmps back to
+/// JumpGuard past both exits.
+void JumpGuard(int i);
+void JumpMiddle(int i);
+void JumpLeaf(int i);
 /// Calls LeaveThroughExit, which ends the process with exit(0).
 void CallLeaveThroughExit();
 

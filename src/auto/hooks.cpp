@@ -100,6 +100,13 @@ std::atomic<bool> stopped{false};
 
 using CacheEntry = const Known*;
 
+// An activation the hooks started, and where its function's frame lies: the stack pointer
+// of the function when it called the entry hook.
+struct Running {
+  KovTimer* timer;
+  std::uintptr_t frame;
+};
+
 constexpr std::size_t kInlineEntries = 64;
 constexpr std::size_t kInlineRunning = 64;
 
@@ -113,8 +120,8 @@ struct ThreadCache {
   CacheEntry* entries;  // null until the thread's first hook
   std::size_t mask;
   std::size_t used;
-  KovTimer* inlineRunning[kInlineRunning];
-  KovTimer** running;  // null until the thread's first hook
+  Running inlineRunning[kInlineRunning];
+  Running* running;  // null until the thread's first hook
   std::size_t runningCapacity;
   std::size_t depth;  // may exceed runningCapacity when the stack could not grow
   bool busy;          // inside a hook: a function the hook itself calls is not measured
@@ -146,9 +153,56 @@ KOV_NO_INSTRUMENT void StopRunning(ThreadCache& c) {
       prof_exit(kExitMessage);  // some timers went unrecorded: stop everything
       break;
     }
-    prof_stop_timer(c.running[c.depth]);
+    prof_stop_timer(c.running[c.depth].timer);
   }
   c.depth = 0;
+}
+
+// Stops the innermost activations down to depth, charged until now: the program left their
+// functions without their exit hooks (a longjmp past them).
+KOV_NO_INSTRUMENT void StopAbandoned(ThreadCache& c, std::size_t depth) {
+  while (c.depth > depth) {
+    --c.depth;
+    prof_stop_timer(c.running[c.depth].timer);
+  }
+}
+
+// Before a function whose frame is frame starts: a function calls the entry hook with its
+// frame set up, and every call it makes puts at least a return address below that, so a
+// running caller's frame lies strictly above its callee's, and an activation whose frame
+// lies below frame was abandoned. (An inlined function shares its caller's frame: an equal
+// frame tells nothing.) Frames above the thread's outermost activation are on another stack
+// (a coroutine's, a signal stack), where nothing is stopped.
+__attribute__((noinline, cold)) KOV_NO_INSTRUMENT void StopAbandonedBelowSlow(
+    ThreadCache& c, std::uintptr_t frame) {
+  if (frame > c.running[0].frame) return;
+  std::size_t depth = c.depth - 1;
+  while (depth > 0 && c.running[depth - 1].frame < frame) --depth;
+  StopAbandoned(c, depth);
+}
+
+KOV_NO_INSTRUMENT inline void StopAbandonedBelow(ThreadCache& c, std::uintptr_t frame) {
+  const std::size_t depth = c.depth;
+  if (depth - 1 < c.runningCapacity && c.running[depth - 1].frame < frame) {
+    StopAbandonedBelowSlow(c, frame);
+  }
+}
+
+// Before the function of timer ends: whatever started inside its innermost activation was
+// abandoned. (The exit hook may be called with the frame already taken down: only the
+// timer tells which activation ends.)
+__attribute__((noinline, cold)) KOV_NO_INSTRUMENT void StopAbandonedInsideSlow(ThreadCache& c,
+                                                                                KovTimer* timer) {
+  for (std::size_t depth = c.depth - 1; depth > 0; --depth) {
+    if (c.running[depth - 1].timer == timer) return StopAbandoned(c, depth);
+  }
+}
+
+KOV_NO_INSTRUMENT inline void StopAbandonedInside(ThreadCache& c, KovTimer* timer) {
+  const std::size_t depth = c.depth;
+  if (depth - 1 < c.runningCapacity && c.running[depth - 1].timer != timer) {
+    StopAbandonedInsideSlow(c, timer);
+  }
 }
 
 // Set up on a thread's first hook; its end comes when the thread ends, and for the thread
@@ -177,18 +231,18 @@ struct ThreadEnd {
 
 // Records a started activation, growing the stack when it is full (only when the thread
 // reaches a new depth).
-KOV_NO_INSTRUMENT inline void Push(ThreadCache& c, KovTimer* timer) {
+KOV_NO_INSTRUMENT inline void Push(ThreadCache& c, KovTimer* timer, std::uintptr_t frame) {
   if (c.depth >= c.runningCapacity && !c.retired) {
     const std::size_t capacity = 2 * c.runningCapacity;
-    auto* grown = static_cast<KovTimer**>(std::malloc(capacity * sizeof(KovTimer*)));
+    auto* grown = static_cast<Running*>(std::malloc(capacity * sizeof(Running)));
     if (grown != nullptr) {
-      std::memcpy(grown, c.running, c.runningCapacity * sizeof(KovTimer*));
+      std::memcpy(grown, c.running, c.runningCapacity * sizeof(Running));
       if (c.running != c.inlineRunning) std::free(c.running);
       c.running = grown;
       c.runningCapacity = capacity;
     }
   }
-  if (c.depth < c.runningCapacity) c.running[c.depth] = timer;
+  if (c.depth < c.runningCapacity) c.running[c.depth] = Running{timer, frame};
   ++c.depth;
 }
 
@@ -291,11 +345,14 @@ void __cyg_profile_func_enter(void* function, void* /*callSite*/) {
   ThreadCache& c = kov::detail::cache;
   if (c.busy || kov::detail::stopped.load(std::memory_order_relaxed)) return;
   c.busy = true;
+  // The function's stack pointer when it called this hook.
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_dwarf_cfa());
+  kov::detail::StopAbandonedBelow(c, frame);
   KovTimer* timer = kov::detail::Cached(c, function);
   if (timer == nullptr) timer = kov::detail::FirstEntry(c, function);
   if (timer != nullptr) {
     prof_start_timer(timer);
-    kov::detail::Push(c, timer);
+    kov::detail::Push(c, timer, frame);
   }
   c.busy = false;
 }
@@ -308,6 +365,7 @@ void __cyg_profile_func_exit(void* function, void* /*callSite*/) {
   // Not cached: the entry was not measured, or the cache was emptied at thread end.
   if (timer == nullptr) timer = kov::detail::Registered(kov::detail::TheRegistry(), function);
   if (timer != nullptr) {
+    kov::detail::StopAbandonedInside(c, timer);
     prof_stop_timer(timer);
     if (c.depth > 0) --c.depth;
   }
