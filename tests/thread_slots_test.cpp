@@ -334,6 +334,26 @@ TEST(CoalescedWrites, DueWriteMeetingAnotherStaysPending) {
   worker.join();
 }
 
+// A write that takes 50 ms (the clock moves on while the file is made) puts the thread's
+// next due write a second later, twenty times as long, instead of 100 ms later.
+void TakeFiftyMilliseconds() { fake::AdvanceTicks(50000); }
+
+TEST(CoalescedWrites, AFileSlowToWriteWaitsTwentyTimesItsWriting) {
+  const WritingRun run("100");
+  FunctionInfo& task = Timer("task");
+  const int t = PlatformLayer::ThreadId();
+  const int before = fake::FilesCreated();
+  fake::OnNextFileCreate(&TakeFiftyMilliseconds);
+  { Profiler first(&task, kAll, false, t); }  // written at once
+  fake::AdvanceTicks(200000);                 // 250 ms after the first write began
+  { Profiler early(&task, kAll, false, t); }
+  EXPECT_EQ(fake::FilesCreated() - before, 1) << "a write 250 ms after one that took 50 ms";
+  fake::AdvanceTicks(760000);  // 1010 ms after
+  { Profiler due(&task, kAll, false, t); }
+  EXPECT_EQ(fake::FilesCreated() - before, 2);
+  EXPECT_NE(kovtest::ReadFile(run.File(t)).find("\"task  \" 3 0 "), std::string::npos);
+}
+
 // Stopping every activation at once (prof_exit's way) writes what is pending.
 TEST(CoalescedWrites, StopAllTimersWritesThePendingFile) {
   const WritingRun run("100");

@@ -2,6 +2,7 @@
 // interval), at a thread's end, at an explicit flush and once at process exit.
 #include "platform/lifecycle.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -40,6 +41,11 @@ double WriteInterval() {
   return interval;
 }
 
+// A due write also waits this many times as long as the slot's last write took, so that a
+// program with very many timers spends at most about a twentieth of a thread's time writing
+// its file.
+constexpr double kWriteCostFactor = 20.0;
+
 std::atomic<bool> exitWritten{false};
 
 // Writes the slot's file from its owner, with the name the OS gives the thread now.
@@ -49,6 +55,7 @@ void WriteNow(ThreadState& s, double now) {
   s.lastWriteAt = now;
   s.everWritten.store(true, std::memory_order_relaxed);
   WriteThreadProfile(s.id, nullptr);
+  s.lastWriteCost = ReadClock() - now;
 }
 
 // Whether a due write of some slot's file is under way. A due write that finds one running
@@ -65,7 +72,8 @@ void OnOutermostEnded(int t, double now) {
     WriteNow(*s, now);
     return;
   }
-  if (now - s->lastWriteAt < interval ||
+  const double wait = std::max(interval, kWriteCostFactor * s->lastWriteCost);
+  if (now - s->lastWriteAt < wait ||
       dueWriteRunning.exchange(true, std::memory_order_acquire)) {
     s->writePending.store(true, std::memory_order_relaxed);
     return;
