@@ -354,6 +354,35 @@ TEST(CoalescedWrites, AFileSlowToWriteWaitsTwentyTimesItsWriting) {
   EXPECT_NE(kovtest::ReadFile(run.File(t)).find("\"task  \" 3 0 "), std::string::npos);
 }
 
+// Due writes into a missing directory: each failure doubles the wait before the next try
+// (100 ms, then 200, 400, 800), so 16 ends 100 ms apart try 4 times, not 16; once the
+// directory exists, the next due end writes, and the waits are 100 ms again.
+TEST(CoalescedWrites, FailingWritesWaitTwiceAsLongEachTime) {
+  const WritingRun run("100");
+  const std::string missing = run.dir.File("later");
+  kovtest::ScopedEnv profileDir("PROFILEDIR", missing.c_str());
+  FunctionInfo& task = Timer("task");
+  const int t = PlatformLayer::ThreadId();
+  const int before = fake::FilesCreated();
+  ::testing::internal::CaptureStderr();
+  for (int k = 0; k < 16; ++k) {
+    { Profiler end(&task, kAll, false, t); }
+    fake::AdvanceTicks(100000);
+  }
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fake::FilesCreated() - before, 4);
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 4) << reported;
+  std::filesystem::create_directory(missing);
+  fake::AdvanceTicks(1400000);  // 3 s after the first try, 1.6 s after the last
+  { Profiler due(&task, kAll, false, t); }
+  EXPECT_EQ(fake::FilesCreated() - before, 5);
+  EXPECT_NE(kovtest::ReadFile(missing + "/" + ProfileName(t)).find("\"task  \" 17 0 "),
+            std::string::npos);
+  fake::AdvanceTicks(100000);
+  { Profiler next(&task, kAll, false, t); }
+  EXPECT_EQ(fake::FilesCreated() - before, 6);
+}
+
 // Stopping every activation at once (prof_exit's way) writes what is pending.
 TEST(CoalescedWrites, StopAllTimersWritesThePendingFile) {
   const WritingRun run("100");

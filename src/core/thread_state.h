@@ -174,6 +174,7 @@ struct alignas(64) ThreadState {
   std::atomic<bool> everWritten{false};
   double lastWriteAt = 0.0;    // owner only
   double lastWriteCost = 0.0;  // owner only: how long that write took
+  std::uint32_t failedWrites = 0;  // owner only: due writes failed in a row
 
   // The slot's name, published by the flag once written; and the name the OS gave the
   // thread, as its owner last read it (empty when none). Both under the database lock.

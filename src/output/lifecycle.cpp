@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -48,14 +49,24 @@ constexpr double kWriteCostFactor = 20.0;
 
 std::atomic<bool> exitWritten{false};
 
+// Each due write that fails in a row (a missing directory, a full disk) doubles the wait
+// before the next one, up to 2^7 intervals: a long run whose directory is missing reports it
+// a few times a minute, not at every interval. A success ends the doubling.
+constexpr std::uint32_t kMostFailuresCounted = 7;
+
 // Writes the slot's file from its owner, with the name the OS gives the thread now.
 void WriteNow(ThreadState& s, double now) {
   if (s.id == PlatformLayer::ThreadId()) RefreshOsThreadName(s.id);
   s.writePending.store(false, std::memory_order_relaxed);
   s.lastWriteAt = now;
   s.everWritten.store(true, std::memory_order_relaxed);
-  WriteThreadProfile(s.id, nullptr);
+  const int written = WriteThreadProfile(s.id, nullptr);
   s.lastWriteCost = ReadClock() - now;
+  if (written != 0) {
+    s.failedWrites = 0;
+  } else if (s.failedWrites < kMostFailuresCounted) {
+    ++s.failedWrites;
+  }
 }
 
 // Whether a due write of some slot's file is under way. A due write that finds one running
@@ -72,7 +83,8 @@ void OnOutermostEnded(int t, double now) {
     WriteNow(*s, now);
     return;
   }
-  const double wait = std::max(interval, kWriteCostFactor * s->lastWriteCost);
+  const double wait = std::max(interval * static_cast<double>(1u << s->failedWrites),
+                               kWriteCostFactor * s->lastWriteCost);
   if (now - s->lastWriteAt < wait ||
       dueWriteRunning.exchange(true, std::memory_order_acquire)) {
     s->writePending.store(true, std::memory_order_relaxed);
