@@ -192,7 +192,7 @@ KOV_NO_INSTRUMENT inline void StopAbandonedBelow(ThreadCache& c, std::uintptr_t 
 // abandoned. (The exit hook may be called with the frame already taken down: only the
 // timer tells which activation ends.)
 __attribute__((noinline, cold)) KOV_NO_INSTRUMENT void StopAbandonedInsideSlow(ThreadCache& c,
-                                                                                KovTimer* timer) {
+                                                                               KovTimer* timer) {
   for (std::size_t depth = c.depth - 1; depth > 0; --depth) {
     if (c.running[depth - 1].timer == timer) return StopAbandoned(c, depth);
   }

@@ -172,8 +172,8 @@ struct alignas(64) ThreadState {
   // Profile writing: set by the owner, taken by whichever thread writes the pending file.
   std::atomic<bool> writePending{false};
   std::atomic<bool> everWritten{false};
-  double lastWriteAt = 0.0;    // owner only
-  double lastWriteCost = 0.0;  // owner only: how long that write took
+  double lastWriteAt = 0.0;        // owner only
+  double lastWriteCost = 0.0;      // owner only: how long that write took
   std::uint32_t failedWrites = 0;  // owner only: due writes failed in a row
 
   // The slot's name, published by the flag once written; and the name the OS gave the

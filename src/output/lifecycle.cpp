@@ -85,8 +85,7 @@ void OnOutermostEnded(int t, double now) {
   }
   const double wait = std::max(interval * static_cast<double>(1u << s->failedWrites),
                                kWriteCostFactor * s->lastWriteCost);
-  if (now - s->lastWriteAt < wait ||
-      dueWriteRunning.exchange(true, std::memory_order_acquire)) {
+  if (now - s->lastWriteAt < wait || dueWriteRunning.exchange(true, std::memory_order_acquire)) {
     s->writePending.store(true, std::memory_order_relaxed);
     return;
   }
