@@ -23,3 +23,11 @@ add_test(NAME static_start_test COMMAND static_start_test)
 set_tests_properties(static_start_test PROPERTIES ENVIRONMENT
                      "PROFILEDIR=${CMAKE_CURRENT_BINARY_DIR}/static_start_run")
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/static_start_run)
+# A program that prints its records field by field to standard output around timed calls.
+add_executable(stdout_lines_test stdout_lines_test.cpp)
+target_link_libraries(stdout_lines_test PRIVATE kov)
+add_test(NAME stdout_lines_test
+         COMMAND stdout_lines_test ${CMAKE_CURRENT_BINARY_DIR}/stdout_lines_run/stdout.txt)
+set_tests_properties(stdout_lines_test PROPERTIES ENVIRONMENT
+                     "PROFILEDIR=${CMAKE_CURRENT_BINARY_DIR}/stdout_lines_run;KOV_DIAGNOSTICS=stdout")
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/stdout_lines_run)

@@ -6,6 +6,15 @@
 #include <cstring>
 #include <iostream>
 
+#if defined(__GLIBCXX__)
+#include <ext/stdio_sync_filebuf.h>
+#endif
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "format/profile_format.h"
 
 namespace kov {
@@ -23,9 +32,74 @@ std::string Format(const char* conversion, double value) {
   return text;
 }
 
+// The C stream that out writes straight into (the standard streams do, unless the program
+// turned that off); null when there is none or it cannot be told.
+std::FILE* CStreamOf(std::ostream& out) {
+#if defined(__GLIBCXX__)
+  if (auto* synced = dynamic_cast<__gnu_cxx::stdio_sync_filebuf<char>*>(out.rdbuf())) {
+    return synced->file();
+  }
+#else
+  (void)out;
+#endif
+  return nullptr;
+}
+
+// The stream's own lock, which its C library takes around every call on it.
+void LockStream(std::FILE* stream) {
+#if defined(_WIN32)
+  _lock_file(stream);
+#else
+  flockfile(stream);
+#endif
+}
+void UnlockStream(std::FILE* stream) {
+#if defined(_WIN32)
+  _unlock_file(stream);
+#else
+  funlockfile(stream);
+#endif
+}
+
+// Whether what the program wrote to stream and is still in its buffer ends inside a line.
+// Requires: the stream is locked.
+bool EndsMidLine(std::FILE* stream) {
+#if defined(__GLIBC__)
+  const char* const end = stream->_IO_write_ptr;
+  return end != nullptr && end > stream->_IO_write_base && end[-1] != '\n';
+#elif defined(_WIN32) && !defined(_UCRT)
+  const char* const end = stream->_ptr;
+  return end != nullptr && stream->_base != nullptr && end > stream->_base && end[-1] != '\n';
+#else
+  (void)stream;
+  return false;
+#endif
+}
+
+// Writes the bytes to the stream's descriptor, past its buffer.
+void WritePastBuffer(std::FILE* stream, const std::string& bytes) {
+  const int descriptor = fileno(stream);
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+#if defined(_WIN32)
+    const int written = _write(descriptor, data, static_cast<unsigned>(left));
+#else
+    const ssize_t written = ::write(descriptor, data, left);
+    if (written < 0 && errno == EINTR) continue;
+#endif
+    if (written <= 0) return;
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
 // One write of the whole line: lines of threads that report at the same moment never mix,
 // and no formatting state of the shared stream is touched. A line break inside a name in
-// the text becomes a blank, so that the output stays one line per entry.
+// the text becomes a blank, so that the output stays one line per entry. When the program's
+// own output waiting in the stream's buffer ends inside a line (a C program that prints a
+// record's fields one by one around timed calls), the line goes out past the buffer, ahead
+// of that output, instead of into the middle of the program's line.
 // A program's own static constructors may time before this file's statics are made, so the
 // standard streams are made sure of here rather than by this file's initialisation.
 void WriteWholeLine(std::ostream& out, const std::string& text) {
@@ -33,8 +107,15 @@ void WriteWholeLine(std::ostream& out, const std::string& text) {
   std::string line;
   format::AppendText(&line, text);
   line += '\n';
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  out.flush();
+  std::FILE* const stream = CStreamOf(out);
+  if (stream != nullptr) LockStream(stream);
+  if (stream != nullptr && EndsMidLine(stream)) {
+    WritePastBuffer(stream, line);
+  } else {
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.flush();
+  }
+  if (stream != nullptr) UnlockStream(stream);
 }
 
 }  // namespace
