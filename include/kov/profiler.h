@@ -78,14 +78,16 @@ class KOV_API Profiler {
   // The destructor's stop, on the slot of the calling thread, whose id is asked anew.
   void EndScope();
 
+  // Where the activation came from (beside the flags, so that the constructor sets them
+  // together).
+  std::uint8_t origin_ = 0;
   // Where the activation's values and its timer's on-stack mark live, found at its start
   // for the stop to reuse.
   void* slot_ = nullptr;
   std::atomic<bool>* mark_ = nullptr;
   int slotThread_ = NoSlot;
-  // The activation's place in its slot's record list, and where it came from.
+  // The activation's place in its slot's record list.
   std::uint32_t depth_ = 0;
-  std::uint8_t origin_ = 0;
 };
 
 }  // namespace kov

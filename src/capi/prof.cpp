@@ -18,7 +18,6 @@
 #include "kov/runtime_statistics.h"
 #include "kov/user_event.h"
 #include "platform/diagnostics.h"
-#include "platform/thread_id.h"
 
 using kov::FunctionInfo;
 using kov::PlatformLayer;
@@ -117,12 +116,12 @@ void prof_create_timer_once(KovTimer** slot, const char* name, const char* type,
 
 void prof_start_timer(KovTimer* timer) {
   if (timer == nullptr) return;
-  kov::detail::StartCActivation(Info(timer), kov::detail::CallingThreadId());
+  kov::detail::StartCActivationHere(Info(timer));
 }
 
 void prof_stop_timer(KovTimer* timer) {
   if (timer == nullptr) return;
-  kov::detail::StopInnermostCActivation(Info(timer), kov::detail::CallingThreadId(), &OnOverlap);
+  kov::detail::StopInnermostCActivationHere(Info(timer), &OnOverlap);
 }
 
 void prof_exit(const char* message) { Profiler::StopAllTimers(message, PlatformLayer::ThreadId()); }

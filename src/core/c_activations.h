@@ -13,6 +13,9 @@ namespace detail {
 // happens while the timer's group is off.
 void StartCActivation(FunctionInfo* info, int t);
 
+// StartCActivation on the calling thread's slot.
+void StartCActivationHere(FunctionInfo* info);
+
 // Stops the activation on slot t and releases it when a C start made it.
 void StopCActivation(Profiler* activation, int t);
 
@@ -22,6 +25,10 @@ void StopCActivation(Profiler* activation, int t);
 void StopInnermostCActivation(const FunctionInfo* expected, int t,
                               void (*overlap)(const Profiler& innermost,
                                               const FunctionInfo& expected));
+// StopInnermostCActivation on the calling thread's slot.
+void StopInnermostCActivationHere(const FunctionInfo* expected,
+                                  void (*overlap)(const Profiler& innermost,
+                                                  const FunctionInfo& expected));
 
 }  // namespace detail
 }  // namespace kov

@@ -170,17 +170,20 @@ struct TimingPath {
   template <bool kScope>
   static KOV_INLINE void Begin(Profiler& p, ThreadState* s, int t) {
     if (s == nullptr) return StartInGeneral(p, t, kScope);
-    const std::uint32_t epoch = EpochDifference(*s);
-    if (epoch != 0) {
-      if (epoch == kCallPathsBit) return BeginWithPaths<kScope>(p, *s, t);
-      return StartInGeneral(p, t, kScope);
-    }
+    if (!CaughtUp(*s)) return BeginUnusual<kScope>(p, *s, t);
     Profiler* const top = s->top.load(std::memory_order_relaxed);
     CommonStart start;
     if (!StartsFast(*s, p.functionInfo, p.group, kScope ? top : p.ParentProfiler, t, &start)) {
       return StartInGeneral(p, t, kScope);
     }
     return StartFast<false>(p, *s, t, start, top);
+  }
+
+  // A start on a slot with a restart to catch up with, or with call paths on.
+  template <bool kScope>
+  static KOV_NOINLINE void BeginUnusual(Profiler& p, ThreadState& s, int t) {
+    if (EpochDifference(s) == kCallPathsBit) return BeginWithPaths<kScope>(p, s, t);
+    return StartInGeneral(p, t, kScope);
   }
 
   template <bool kScope>
@@ -223,13 +226,17 @@ struct TimingPath {
 
   // The common start of p, whose timer and group are set, below top; sets every other
   // field a start sets. With kPaths, it also finds the activation's call-path node.
+  // A reader on another thread sees the new activation only once the depth that takes it in
+  // is published, after its record is complete, so without call paths (whose nodes the
+  // sequence also covers) the start needs no sequence step: a reader's copy is changed only
+  // by a stop, which takes one.
   template <bool kPaths>
   static KOV_INLINE void StartFast(Profiler& p, ThreadState& s, int t, const CommonStart& start,
                                    Profiler* top) {
     TimerSlot* const slot = start.slot;
     TimerSlot* const parent = start.parent;
     const std::uint32_t d = start.depth;
-    BeginChange(s);
+    if (kPaths) BeginChange(s);
     p.measuredAtStart = true;
     p.ParentProfiler = top;
     AddRelaxed(slot->callCount, 1);
@@ -240,39 +247,51 @@ struct TimingPath {
     if (kPaths) node = PathNode(p, s, d, &flags);
     ActivationRecord& record = s.records[d];
     WriteRecord(record, p, flags, node);
-    MakeInnermost(p, s, d);
-    if (ClockIsInlineTsc()) return Stamp(p, s, record, ReadTscClock());
-    return StampReading(p, s, record);
+    if (ClockIsInlineTsc()) return Stamp<kPaths>(p, s, record, ReadTscClock());
+    return StampReading<kPaths>(p, s, record);
   }
 
+  // Completes the common start of p, at the depth its record has, at now, and makes p the
+  // innermost activation.
+  template <bool kPaths>
   static KOV_INLINE void Stamp(Profiler& p, ThreadState& s, ActivationRecord& record, double now) {
+    const std::uint32_t depth = p.depth_;
     p.startedAt = now;
     record.startedAt.store(now, std::memory_order_relaxed);
-    EndChange(s);
+    s.top.store(&p, std::memory_order_relaxed);
+    s.depth.store(depth + 1, std::memory_order_release);
+    if (kPaths) EndChange(s);
   }
 
+  template <bool kPaths>
   static KOV_NOINLINE void StampReading(Profiler& p, ThreadState& s, ActivationRecord& record) {
-    Stamp(p, s, record, ReadClock());
+    Stamp<kPaths>(p, s, record, ReadClock());
+  }
+
+  // Whether the stop of p on slot s, caught up with every restart, takes the common path:
+  // p is the innermost, measured, and its values and its parent's were found on this slot
+  // (an activation whose values were found on this slot was measured from its start, and
+  // has a timer).
+  static KOV_INLINE bool StopsFast(const Profiler& p, const ThreadState& s, int t) {
+    const Profiler* const parent = p.ParentProfiler;
+    return s.top.load(std::memory_order_relaxed) == &p && Measured(p.group) && p.slotThread_ == t &&
+           (parent == nullptr || parent->slotThread_ == t);
   }
 
   static KOV_INLINE void End(Profiler& p, ThreadState* s, int t) {
     if (s == nullptr) return StopInGeneral(p, t);
-    const Profiler* const parent = p.ParentProfiler;
-    // An activation whose values were found on this slot was measured from its start, and
-    // has a timer.
-    const std::uint32_t epoch = EpochDifference(*s);
-    if ((epoch & ~kCallPathsBit) != 0 || s->top.load(std::memory_order_relaxed) != &p ||
-        !Measured(p.group) || p.slotThread_ != t ||
-        (parent != nullptr && parent->slotThread_ != t)) {
-      return StopInGeneral(p, t);
-    }
-    if (epoch != 0) return EndWithPaths(p, *s, t);
+    if (!CaughtUp(*s)) return EndUnusual(p, *s, t);
+    if (!StopsFast(p, *s, t)) return StopInGeneral(p, t);
     if (ClockIsInlineTsc()) return Charge<false>(p, *s, t, ReadTscClock());
     return ChargeReading(p, *s, t);
   }
 
-  static KOV_NOINLINE void EndWithPaths(Profiler& p, ThreadState& s, int t) {
-    Charge<true>(p, s, t, ReadClock());
+  // A stop on a slot with a restart to catch up with, or with call paths on.
+  static KOV_NOINLINE void EndUnusual(Profiler& p, ThreadState& s, int t) {
+    if (EpochDifference(s) == kCallPathsBit && StopsFast(p, s, t)) {
+      return Charge<true>(p, s, t, ReadClock());
+    }
+    return StopInGeneral(p, t);
   }
 
   // Charges the innermost activation p until now, and with kPaths its call-path node, and
@@ -427,6 +446,13 @@ struct TimingPath {
   }
 };
 
+ThreadState* FindCallingState(int* t) {
+  *t = CallingThreadId();
+  ThreadState* const s = ExistingState(*t);
+  if (s != nullptr && knownThread.id == *t) knownThread.state = s;
+  return s;
+}
+
 void CatchUpRestart(ThreadState& s) {
   const std::uint32_t number = timingEpoch.load(std::memory_order_acquire) & ~kCallPathsBit;
   const double at = restartTime.load(std::memory_order_relaxed);
@@ -499,17 +525,22 @@ void Profiler::StopTimer(int t) { detail::TimingPath::End(*this, detail::Existin
 
 namespace {
 
-// The destructor's stop on a thread that has no known id yet.
-KOV_COLD void EndScopeOnUnknownThread(Profiler& p) { p.StopTimer(detail::FirstThreadId()); }
+// The destructor's stop on a thread whose slot state is not known beside its id yet.
+KOV_COLD void EndScopeFindingSlot(Profiler& p) {
+  int t = NoSlot;
+  detail::ThreadState* const s = detail::FindCallingState(&t);
+  detail::TimingPath::End(p, s, t);
+}
 
 }  // namespace
 
 void Profiler::EndScope() {
-  // The calling thread's id, as CallingThreadId answers it, with the rare case in a tail
-  // call so that the common stop needs no frame.
-  const int t = detail::knownThreadId;
-  if (t == detail::kThreadIdUnknown) return EndScopeOnUnknownThread(*this);
-  detail::TimingPath::End(*this, detail::ExistingState(t), t);
+  // The calling thread's id is asked anew: its slot's state is kept beside it and forgotten
+  // whenever it changes. The rare case is a tail call, so that the common stop needs no
+  // frame.
+  auto* const s = static_cast<detail::ThreadState*>(detail::knownThread.state);
+  if (s == nullptr) return EndScopeFindingSlot(*this);
+  detail::TimingPath::End(*this, s, s->id);
 }
 
 void Profiler::StopAllTimers(const char* /*message*/, int t) {
@@ -604,15 +635,38 @@ KOV_NOINLINE void StartCOnSlotWithPaths(FunctionInfo* info, ThreadState* s, int 
   StartCOnSlot<true>(info, s, t, true);
 }
 
+// A start on slot s, which exists.
+KOV_INLINE void StartCOnExistingSlot(FunctionInfo* info, ThreadState* s, int t) {
+  if (CaughtUp(*s)) return StartCOnSlot<false>(info, s, t, true);
+  if (EpochDifference(*s) == kCallPathsBit) return StartCOnSlotWithPaths(info, s, t);
+  StartCOnSlot<false>(info, s, t, false);
+}
+
 }  // namespace
 
 void StartCActivation(FunctionInfo* info, int t) {
   if (!GroupOn(*info)) return;
   ThreadState* const s = ExistingState(t);
   if (s == nullptr) return StartCActivationOnNewSlot(info, t);
-  const std::uint32_t epoch = EpochDifference(*s);
-  if (epoch == kCallPathsBit) return StartCOnSlotWithPaths(info, s, t);
-  StartCOnSlot<false>(info, s, t, epoch == 0);
+  StartCOnExistingSlot(info, s, t);
+}
+
+namespace {
+
+KOV_COLD void StartCActivationFindingSlot(FunctionInfo* info) {
+  int t = NoSlot;
+  ThreadState* const s = FindCallingState(&t);
+  if (s == nullptr) return StartCActivationOnNewSlot(info, t);
+  StartCOnExistingSlot(info, s, t);
+}
+
+}  // namespace
+
+void StartCActivationHere(FunctionInfo* info) {
+  if (!GroupOn(*info)) return;
+  auto* const s = static_cast<ThreadState*>(knownThread.state);
+  if (s == nullptr) return StartCActivationFindingSlot(info);
+  StartCOnExistingSlot(info, s, s->id);
 }
 
 namespace {
@@ -652,17 +706,41 @@ void StopCActivation(Profiler* activation, int t) {
   StopOnSlot(activation, s, t);
 }
 
-void StopInnermostCActivation(const FunctionInfo* expected, int t,
-                              void (*overlap)(const Profiler&, const FunctionInfo&)) {
-  if (!GroupOn(*expected)) return;
-  ThreadState* s = ExistingState(t);
-  if (s == nullptr) return;
+namespace {
+
+// Stops the innermost activation of slot s, which exists.
+KOV_INLINE void StopInnermostOnSlot(const FunctionInfo* expected, ThreadState* s, int t,
+                                    void (*overlap)(const Profiler&, const FunctionInfo&)) {
   Profiler* innermost = s->top.load(std::memory_order_relaxed);
   if (innermost == nullptr) return;
   if (innermost->functionInfo != expected) {
     return StopOverlappingCActivation(innermost, expected, s, t, overlap);
   }
   StopOnSlot(innermost, s, t);
+}
+
+KOV_COLD void StopInnermostFindingSlot(const FunctionInfo* expected,
+                                       void (*overlap)(const Profiler&, const FunctionInfo&)) {
+  int t = NoSlot;
+  ThreadState* const s = FindCallingState(&t);
+  if (s != nullptr) StopInnermostOnSlot(expected, s, t, overlap);
+}
+
+}  // namespace
+
+void StopInnermostCActivation(const FunctionInfo* expected, int t,
+                              void (*overlap)(const Profiler&, const FunctionInfo&)) {
+  if (!GroupOn(*expected)) return;
+  ThreadState* s = ExistingState(t);
+  if (s != nullptr) StopInnermostOnSlot(expected, s, t, overlap);
+}
+
+void StopInnermostCActivationHere(const FunctionInfo* expected,
+                                  void (*overlap)(const Profiler&, const FunctionInfo&)) {
+  if (!GroupOn(*expected)) return;
+  auto* const s = static_cast<ThreadState*>(knownThread.state);
+  if (s == nullptr) return StopInnermostFindingSlot(expected, overlap);
+  StopInnermostOnSlot(expected, s, s->id, overlap);
 }
 
 }  // namespace detail

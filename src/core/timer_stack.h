@@ -40,6 +40,10 @@ inline void SetCallPathsOn(bool on) {
   }
 }
 
+// The calling thread's id, in *t, and its slot's state, null when the slot has none yet;
+// the state is kept beside the id for the timing path's next questions.
+ThreadState* FindCallingState(int* t);
+
 // Restarts slot t's running activations at the published restart time.
 void CatchUpRestart(ThreadState& s);
 
@@ -48,6 +52,13 @@ KOV_TIMING_INLINE bool RestartPending(const ThreadState& s) {
   return ((s.seenRestart.load(std::memory_order_relaxed) ^
            timingEpoch.load(std::memory_order_acquire)) &
           ~kCallPathsBit) != 0;
+}
+
+// Whether the slot is caught up with every restart while call paths are off: the common
+// start and stop test this one comparison.
+KOV_TIMING_INLINE bool CaughtUp(const ThreadState& s) {
+  return s.seenRestart.load(std::memory_order_relaxed) ==
+         timingEpoch.load(std::memory_order_acquire);
 }
 
 // The bits in which the slot's restart number and the epoch differ: none when the slot is

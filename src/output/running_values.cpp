@@ -21,7 +21,8 @@ bool CopyRunning(const ThreadState& s, std::vector<RunningActivation>* running,
     stored->clear();
     const std::uint32_t before = s.sequence.load(std::memory_order_acquire);
     if ((before & 1u) != 0) continue;
-    const std::uint32_t depth = std::min(s.depth.load(std::memory_order_relaxed), kRecordDepth);
+    // Acquire: a start publishes its activation by the depth, once its record is complete.
+    const std::uint32_t depth = std::min(s.depth.load(std::memory_order_acquire), kRecordDepth);
     for (std::uint32_t d = 0; d < depth; ++d) {
       const ActivationRecord& r = s.records[d];
       const FunctionInfo* info = r.info.load(std::memory_order_relaxed);

@@ -31,7 +31,7 @@ int refusedRecord = NoSlot;
 std::atomic<kernel::Mutex> databaseLock{nullptr};
 
 constexpr int kUnknown = detail::kThreadIdUnknown;
-using detail::knownThreadId;
+using detail::knownThread;
 
 // Announces the end of a thread that holds a slot; the OS calls it with the thread's id
 // record as the thread ends.
@@ -65,7 +65,7 @@ kernel::Mutex DatabaseLock() {
 // Stores the thread's id record in its key value; false (reported) when that fails.
 bool Keep(int* record) {
   if (kernel::TlsSetValue(threadIdKey, record)) {
-    knownThreadId = *record;
+    detail::SetKnownThreadId(*record);
     if (*record >= 0) WatchThreadEnd(record);
     return true;
   }
@@ -114,7 +114,7 @@ int RegisterOnFirstUse() {
 
 namespace detail {
 
-KOV_THREAD_ID_LOCAL int knownThreadId = kThreadIdUnknown;
+KOV_THREAD_ID_LOCAL KnownThread knownThread = {kThreadIdUnknown, nullptr};
 
 // A thread's first question, and every question of a thread whose key value could not be
 // stored: out of line, so that the common answer takes a few instructions.
@@ -125,12 +125,12 @@ int FirstThreadId() {
   if (!registryReady.load(std::memory_order_acquire)) SetUpRegistry();
   const void* record = kernel::TlsGetValue(threadIdKey);
   if (record != nullptr) {
-    knownThreadId = *static_cast<const int*>(record);
-    return knownThreadId;
+    SetKnownThreadId(*static_cast<const int*>(record));
+    return knownThread.id;
   }
   const int id = RegisterOnFirstUse();
   // A thread whose key value could not be stored keeps asking; it is not measured meanwhile.
-  if (knownThreadId == kUnknown) return NoSlot;
+  if (knownThread.id == kUnknown) return NoSlot;
   return id;
 }
 
@@ -143,7 +143,7 @@ int ThreadLayer::RegisterThread() {
   const int id = NextId();
   if (id == kUnknown) return 0;
   // A refused thread that already has a slot keeps it; one without is not measured.
-  if (id == NoSlot && knownThreadId >= 0) return 0;
+  if (id == NoSlot && knownThread.id >= 0) return 0;
   Keep(RecordOf(id));
   return 0;
 }
