@@ -449,7 +449,7 @@ struct TimingPath {
 ThreadState* FindCallingState(int* t) {
   *t = CallingThreadId();
   ThreadState* const s = ExistingState(*t);
-  if (s != nullptr && knownThread.id == *t) knownThread.state = s;
+  if (s != nullptr && KnownThreadId() == *t) SetKnownThreadState(s);
   return s;
 }
 
@@ -538,7 +538,7 @@ void Profiler::EndScope() {
   // The calling thread's id is asked anew: its slot's state is kept beside it and forgotten
   // whenever it changes. The rare case is a tail call, so that the common stop needs no
   // frame.
-  auto* const s = static_cast<detail::ThreadState*>(detail::knownThread.state);
+  auto* const s = static_cast<detail::ThreadState*>(detail::KnownThreadState());
   if (s == nullptr) return EndScopeFindingSlot(*this);
   detail::TimingPath::End(*this, s, s->id);
 }
@@ -664,7 +664,7 @@ KOV_COLD void StartCActivationFindingSlot(FunctionInfo* info) {
 
 void StartCActivationHere(FunctionInfo* info) {
   if (!GroupOn(*info)) return;
-  auto* const s = static_cast<ThreadState*>(knownThread.state);
+  auto* const s = static_cast<ThreadState*>(KnownThreadState());
   if (s == nullptr) return StartCActivationFindingSlot(info);
   StartCOnExistingSlot(info, s, s->id);
 }
@@ -738,7 +738,7 @@ void StopInnermostCActivation(const FunctionInfo* expected, int t,
 void StopInnermostCActivationHere(const FunctionInfo* expected,
                                   void (*overlap)(const Profiler&, const FunctionInfo&)) {
   if (!GroupOn(*expected)) return;
-  auto* const s = static_cast<ThreadState*>(knownThread.state);
+  auto* const s = static_cast<ThreadState*>(KnownThreadState());
   if (s == nullptr) return StopInnermostFindingSlot(expected, overlap);
   StopInnermostOnSlot(expected, s, s->id, overlap);
 }

@@ -31,7 +31,6 @@ int refusedRecord = NoSlot;
 std::atomic<kernel::Mutex> databaseLock{nullptr};
 
 constexpr int kUnknown = detail::kThreadIdUnknown;
-using detail::knownThread;
 
 // Announces the end of a thread that holds a slot; the OS calls it with the thread's id
 // record as the thread ends.
@@ -106,7 +105,8 @@ int RegisterOnFirstUse() {
   }
   const int id = NextId();
   if (id == kUnknown) return NoSlot;
-  Keep(RecordOf(id));
+  // A thread whose key value could not be stored keeps asking; it is not measured meanwhile.
+  if (!Keep(RecordOf(id))) return NoSlot;
   return id;
 }
 
@@ -114,7 +114,10 @@ int RegisterOnFirstUse() {
 
 namespace detail {
 
+// On Windows the known id and state live in the OS's slots (win32/known_thread.cpp).
+#if !defined(KOV_KNOWN_THREAD_IN_TEB)
 KOV_THREAD_ID_LOCAL KnownThread knownThread = {kThreadIdUnknown, nullptr};
+#endif
 
 // A thread's first question, and every question of a thread whose key value could not be
 // stored: out of line, so that the common answer takes a few instructions.
@@ -125,13 +128,11 @@ int FirstThreadId() {
   if (!registryReady.load(std::memory_order_acquire)) SetUpRegistry();
   const void* record = kernel::TlsGetValue(threadIdKey);
   if (record != nullptr) {
-    SetKnownThreadId(*static_cast<const int*>(record));
-    return knownThread.id;
+    const int id = *static_cast<const int*>(record);
+    SetKnownThreadId(id);
+    return id;
   }
-  const int id = RegisterOnFirstUse();
-  // A thread whose key value could not be stored keeps asking; it is not measured meanwhile.
-  if (knownThread.id == kUnknown) return NoSlot;
-  return id;
+  return RegisterOnFirstUse();
 }
 
 }  // namespace detail
@@ -143,7 +144,7 @@ int ThreadLayer::RegisterThread() {
   const int id = NextId();
   if (id == kUnknown) return 0;
   // A refused thread that already has a slot keeps it; one without is not measured.
-  if (id == NoSlot && knownThread.id >= 0) return 0;
+  if (id == NoSlot && detail::KnownThreadId() >= 0) return 0;
   Keep(RecordOf(id));
   return 0;
 }
