@@ -116,12 +116,12 @@ void prof_create_timer_once(KovTimer** slot, const char* name, const char* type,
 
 void prof_start_timer(KovTimer* timer) {
   if (timer == nullptr) return;
-  kov::detail::StartCActivationHere(Info(timer));
+  kov::detail::StartCActivation(Info(timer));
 }
 
 void prof_stop_timer(KovTimer* timer) {
   if (timer == nullptr) return;
-  kov::detail::StopInnermostCActivationHere(Info(timer), &OnOverlap);
+  kov::detail::StopInnermostCActivation(Info(timer), &OnOverlap);
 }
 
 void prof_exit(const char* message) { Profiler::StopAllTimers(message, PlatformLayer::ThreadId()); }

@@ -9,26 +9,19 @@
 namespace kov {
 namespace detail {
 
-// Starts an activation of info (explicitStart, the timer's own group) on slot t; nothing
-// happens while the timer's group is off.
-void StartCActivation(FunctionInfo* info, int t);
-
-// StartCActivation on the calling thread's slot.
-void StartCActivationHere(FunctionInfo* info);
+// Starts an activation of info (explicitStart, the timer's own group) on the calling
+// thread's slot; nothing happens while the timer's group is off.
+void StartCActivation(FunctionInfo* info);
 
 // Stops the activation on slot t and releases it when a C start made it.
 void StopCActivation(Profiler* activation, int t);
 
-// Stops slot t's innermost activation, whichever timer it belongs to; when that is not
-// expected, overlap is told first. Nothing happens on an empty stack, nor while expected's
-// group is off.
-void StopInnermostCActivation(const FunctionInfo* expected, int t,
+// Stops the calling thread's innermost activation, whichever timer it belongs to; when that
+// is not expected, overlap is told first. Nothing happens on an empty stack, nor while
+// expected's group is off.
+void StopInnermostCActivation(const FunctionInfo* expected,
                               void (*overlap)(const Profiler& innermost,
                                               const FunctionInfo& expected));
-// StopInnermostCActivation on the calling thread's slot.
-void StopInnermostCActivationHere(const FunctionInfo* expected,
-                                  void (*overlap)(const Profiler& innermost,
-                                                  const FunctionInfo& expected));
 
 }  // namespace detail
 }  // namespace kov

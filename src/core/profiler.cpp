@@ -592,11 +592,6 @@ KOV_INLINE bool GroupOn(const FunctionInfo& info) {
   return (info.group() & groupMask.load(std::memory_order_relaxed)) != 0;
 }
 
-// A start on a slot that has no state yet: the state is made first.
-KOV_COLD void StartCActivationOnNewSlot(FunctionInfo* info, int t) {
-  if (StateFor(t) != nullptr) StartCActivation(info, t);
-}
-
 // A start past the spare activations: from the heap.
 KOV_COLD void StartCActivationOnHeap(FunctionInfo* info, ThreadState* s, int t) {
   Profiler* activation = new (std::nothrow) Profiler(info, info->group(), true, t);
@@ -642,27 +637,18 @@ KOV_INLINE void StartCOnExistingSlot(FunctionInfo* info, ThreadState* s, int t) 
   StartCOnSlot<false>(info, s, t, false);
 }
 
-}  // namespace
-
-void StartCActivation(FunctionInfo* info, int t) {
-  if (!GroupOn(*info)) return;
-  ThreadState* const s = ExistingState(t);
-  if (s == nullptr) return StartCActivationOnNewSlot(info, t);
-  StartCOnExistingSlot(info, s, t);
-}
-
-namespace {
-
+// A start on a thread whose slot state is not known beside its id yet; a slot that has no
+// state yet gets it made first.
 KOV_COLD void StartCActivationFindingSlot(FunctionInfo* info) {
   int t = NoSlot;
-  ThreadState* const s = FindCallingState(&t);
-  if (s == nullptr) return StartCActivationOnNewSlot(info, t);
-  StartCOnExistingSlot(info, s, t);
+  ThreadState* s = FindCallingState(&t);
+  if (s == nullptr) s = StateFor(t);
+  if (s != nullptr) StartCOnExistingSlot(info, s, t);
 }
 
 }  // namespace
 
-void StartCActivationHere(FunctionInfo* info) {
+void StartCActivation(FunctionInfo* info) {
   if (!GroupOn(*info)) return;
   auto* const s = static_cast<ThreadState*>(KnownThreadState());
   if (s == nullptr) return StartCActivationFindingSlot(info);
@@ -728,15 +714,8 @@ KOV_COLD void StopInnermostFindingSlot(const FunctionInfo* expected,
 
 }  // namespace
 
-void StopInnermostCActivation(const FunctionInfo* expected, int t,
+void StopInnermostCActivation(const FunctionInfo* expected,
                               void (*overlap)(const Profiler&, const FunctionInfo&)) {
-  if (!GroupOn(*expected)) return;
-  ThreadState* s = ExistingState(t);
-  if (s != nullptr) StopInnermostOnSlot(expected, s, t, overlap);
-}
-
-void StopInnermostCActivationHere(const FunctionInfo* expected,
-                                  void (*overlap)(const Profiler&, const FunctionInfo&)) {
   if (!GroupOn(*expected)) return;
   auto* const s = static_cast<ThreadState*>(KnownThreadState());
   if (s == nullptr) return StopInnermostFindingSlot(expected, overlap);
