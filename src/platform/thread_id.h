@@ -32,8 +32,11 @@ constexpr int kThreadIdUnknown = -2;
 // call and a lock at every read). The id is kept plus 3, so that a slot never written reads
 // as unknown.
 #define KOV_KNOWN_THREAD_IN_TEB 1
+// The two slots' numbers; kNoTlsSlot until they are made (and for good when the OS has
+// none left).
 extern std::atomic<std::uint32_t> knownIdSlot;
 extern std::atomic<std::uint32_t> knownStateSlot;
+constexpr std::uint32_t kNoTlsSlot = 0xFFFFFFFFu;
 // The slots the environment block holds in place; others are read through the OS.
 constexpr std::uint32_t kTebSlots = 64;
 void* ReadExpansionSlot(std::uint32_t slot);
@@ -57,6 +60,7 @@ inline int KnownThreadId() {
   return kept == 0 ? kThreadIdUnknown : static_cast<int>(kept - 3);
 }
 inline void* KnownThreadState() { return ReadKnownSlot(knownStateSlot); }
+// Stores the calling thread's id; the slot state found for the old one is forgotten.
 void SetKnownThreadId(int id);
 void SetKnownThreadState(void* state);
 #else

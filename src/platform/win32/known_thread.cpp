@@ -9,8 +9,8 @@
 namespace kov {
 namespace detail {
 
-std::atomic<std::uint32_t> knownIdSlot{kTebSlots};
-std::atomic<std::uint32_t> knownStateSlot{kTebSlots};
+std::atomic<std::uint32_t> knownIdSlot{kNoTlsSlot};
+std::atomic<std::uint32_t> knownStateSlot{kNoTlsSlot};
 
 namespace {
 
@@ -31,21 +31,21 @@ void MakeKnownSlots() {
 }  // namespace
 
 void* ReadExpansionSlot(std::uint32_t slot) {
-  if (slot == kTebSlots) return nullptr;  // not made (yet): nothing kept
+  if (slot == kNoTlsSlot) return nullptr;  // not made (yet): nothing kept
   return ::TlsGetValue(slot);
 }
 
 void SetKnownThreadId(int id) {
   MakeKnownSlots();
   const std::uint32_t idSlot = knownIdSlot.load(std::memory_order_acquire);
-  if (idSlot == kTebSlots) return;
+  if (idSlot == kNoTlsSlot) return;
   ::TlsSetValue(idSlot, reinterpret_cast<void*>(static_cast<std::intptr_t>(id) + 3));
   ::TlsSetValue(knownStateSlot.load(std::memory_order_relaxed), nullptr);
 }
 
 void SetKnownThreadState(void* state) {
   const std::uint32_t stateSlot = knownStateSlot.load(std::memory_order_acquire);
-  if (stateSlot != kTebSlots) ::TlsSetValue(stateSlot, state);
+  if (stateSlot != kNoTlsSlot) ::TlsSetValue(stateSlot, state);
 }
 
 }  // namespace detail
