@@ -181,6 +181,8 @@ __attribute__((noinline, cold)) KOV_NO_INSTRUMENT void StopAbandonedBelowSlow(
   StopAbandoned(c, depth);
 }
 
+// The checks inline, the stopping out of line. With no activation, depth - 1 wraps past any
+// capacity; with more than were recorded, it is at least the capacity: neither is checked.
 KOV_NO_INSTRUMENT inline void StopAbandonedBelow(ThreadCache& c, std::uintptr_t frame) {
   const std::size_t depth = c.depth;
   if (depth - 1 < c.runningCapacity && c.running[depth - 1].frame < frame) {
@@ -198,6 +200,7 @@ __attribute__((noinline, cold)) KOV_NO_INSTRUMENT void StopAbandonedInsideSlow(T
   }
 }
 
+// As StopAbandonedBelow, the checks inline.
 KOV_NO_INSTRUMENT inline void StopAbandonedInside(ThreadCache& c, KovTimer* timer) {
   const std::size_t depth = c.depth;
   if (depth - 1 < c.runningCapacity && c.running[depth - 1].timer != timer) {

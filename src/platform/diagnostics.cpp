@@ -94,6 +94,11 @@ void WritePastBuffer(std::FILE* stream, const std::string& bytes) {
   }
 }
 
+void WriteThrough(std::ostream& out, const std::string& line) {
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out.flush();
+}
+
 // One write of the whole line: lines of threads that report at the same moment never mix,
 // and no formatting state of the shared stream is touched. A line break inside a name in
 // the text becomes a blank, so that the output stays one line per entry. When the program's
@@ -108,14 +113,14 @@ void WriteWholeLine(std::ostream& out, const std::string& text) {
   format::AppendText(&line, text);
   line += '\n';
   std::FILE* const stream = CStreamOf(out);
-  if (stream != nullptr) LockStream(stream);
-  if (stream != nullptr && EndsMidLine(stream)) {
+  if (stream == nullptr) return WriteThrough(out, line);
+  LockStream(stream);
+  if (EndsMidLine(stream)) {
     WritePastBuffer(stream, line);
   } else {
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    out.flush();
+    WriteThrough(out, line);
   }
-  if (stream != nullptr) UnlockStream(stream);
+  UnlockStream(stream);
 }
 
 }  // namespace
