@@ -15,6 +15,7 @@
 #include <omp.h>
 #endif
 
+#include "core/thread_state.h"
 #include "fake_kernel.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
@@ -394,6 +395,47 @@ TEST(CoalescedWrites, StopAllTimersWritesThePendingFile) {
   Profiler::StopAllTimers("done", t);
   const std::string text = kovtest::ReadFile(run.File(t));
   EXPECT_NE(text.find("\"task  \" 6 0 "), std::string::npos) << text;
+}
+
+// What the exit write lets a worker do from inside its first file: end an activation, and
+// wait (for at most 5 s) until the worker has asked for its file to be written.
+std::atomic<int> exitPhase{0};
+std::atomic<kov::detail::ThreadState*> endingWorker{nullptr};
+void LetTheWorkerEndDuringTheExitWrite() {
+  exitPhase = 1;
+  for (int i = 0; i < 500 && !endingWorker.load()->writePending.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A worker whose activation ends while the exit write runs, and which asks for its file then,
+// leaves that write to the exit write: its file holds the last call, and no file is made
+// after the exit write (a late write would be filling a stream while the C library ends
+// them all, and would write a file without the timers destroyed by then).
+TEST(ExitPath, AWriteAskedForDuringTheExitWriteIsLeftToIt) {
+  const WritingRun run("0");  // every end writes at once
+  FunctionInfo& task = Timer("task");
+  const int t = PlatformLayer::ThreadId();
+  Profiler running(&task, kAll, true, t);  // the exit write has the main slot's file to make
+  running.StartTimer(t);
+  std::atomic<int> worker{-1};
+  std::thread thread([&] {
+    const int id = PlatformLayer::ThreadId();
+    { Profiler first(&task, kAll, false, id); }  // written at once
+    endingWorker = kov::detail::ExistingState(id);
+    worker = id;
+    while (exitPhase.load() == 0) std::this_thread::yield();
+    { Profiler last(&task, kAll, false, id); }
+  });
+  while (worker.load() < 0) std::this_thread::yield();
+  ASSERT_GT(worker.load(), t);  // the exit write takes the main slot first
+  fake::OnNextFileCreate(&LetTheWorkerEndDuringTheExitWrite);
+  delete new FunctionInfo("destroyed", " ", kAll, "G", false, t);  // the process's exit
+  const int afterExit = fake::FilesCreated();
+  thread.join();
+  EXPECT_EQ(fake::FilesCreated(), afterExit);
+  const std::string text = kovtest::ReadFile(run.File(worker));
+  EXPECT_NE(text.find("\"task  \" 2 0 "), std::string::npos) << text;
 }
 
 // exit() from three levels deep, in main and in a worker: both files are written with the

@@ -175,6 +175,8 @@ struct alignas(64) ThreadState {
   double lastWriteAt = 0.0;        // owner only
   double lastWriteCost = 0.0;      // owner only: how long that write took
   std::uint32_t failedWrites = 0;  // owner only: due writes failed in a row
+  // Under the database lock: the exit write has taken the slot, so no other write follows.
+  bool exitTaken = false;
 
   // The slot's name, published by the flag once written; and the name the OS gave the
   // thread, as its owner last read it (empty when none). Both under the database lock.

@@ -17,6 +17,7 @@
 #include "output/profile_writer.h"
 #include "output/running_values.h"
 #include "platform/clock.h"
+#include "platform/database_lock.h"
 
 namespace kov {
 namespace detail {
@@ -54,13 +55,26 @@ std::atomic<bool> exitWritten{false};
 // a few times a minute, not at every interval. A success ends the doubling.
 constexpr std::uint32_t kMostFailuresCounted = 7;
 
+// A write of slot s's file, announced by its pending flag. Under the database lock, and only
+// while writing is allowed and the exit write has not taken the slot, the flag is taken and
+// the file written. The exit write takes each slot under the same lock, so it waits for a
+// write under way and finds the flag of one announced before; none follows it, where it
+// would be written while the C library ends its streams.
+// 1 when written or not due, 0 when the write failed.
+int WriteWhileAllowed(ThreadState& s) {
+  DatabaseLock lock;
+  if (!FunctionInfo::WritingAllowed().load(std::memory_order_relaxed) || s.exitTaken) return 1;
+  if (!s.writePending.exchange(false, std::memory_order_acq_rel)) return 1;
+  return WriteThreadProfileLocked(s.id, nullptr);
+}
+
 // Writes the slot's file from its owner, with the name the OS gives the thread now.
 void WriteNow(ThreadState& s, double now) {
+  s.writePending.store(true, std::memory_order_release);
   if (s.id == PlatformLayer::ThreadId()) RefreshOsThreadName(s.id);
-  s.writePending.store(false, std::memory_order_relaxed);
   s.lastWriteAt = now;
   s.everWritten.store(true, std::memory_order_relaxed);
-  const int written = WriteThreadProfile(s.id, nullptr);
+  const int written = WriteWhileAllowed(s);
   s.lastWriteCost = ReadClock() - now;
   if (written != 0) {
     s.failedWrites = 0;
@@ -95,8 +109,8 @@ void OnOutermostEnded(int t, double now) {
 
 // Writes the slot's file when a write is pending; 0 when that write failed, else 1.
 int WritePending(ThreadState& s) {
-  if (!s.writePending.exchange(false, std::memory_order_acq_rel)) return 1;
-  return WriteThreadProfile(s.id, nullptr);
+  if (!s.writePending.load(std::memory_order_acquire)) return 1;
+  return WriteWhileAllowed(s);
 }
 
 // A slot whose thread ends, or whose activations were all stopped at once, gets its pending
@@ -109,16 +123,22 @@ void OnThreadEnded(int t) {
 
 // At exit every slot with a pending write or with activations still running gets its file
 // once, the running activations counted as if they stopped now. Another thread may still
-// be timing: its running activations are read from the records its slot owns.
+// be timing: its running activations are read from the records its slot owns. Each slot is
+// taken under the database lock, and writing ends under it at last, so no file is written
+// after this write.
 void WriteAtExit() {
   if (exitWritten.exchange(true)) return;
   const double now = ReadClock();
   ForEachThreadState([now](ThreadState& s) {
+    DatabaseLock lock;
+    s.exitTaken = true;
     const bool pending = s.writePending.exchange(false, std::memory_order_acq_rel);
     if (!pending && s.depth.load(std::memory_order_acquire) == 0) return;
     const RunningValues running(s.id, now);
-    WriteThreadProfile(s.id, &running);
+    WriteThreadProfileLocked(s.id, &running);
   });
+  DatabaseLock lock;
+  FunctionInfo::WritingAllowed().store(false, std::memory_order_relaxed);
 }
 
 // Every slot's pending write; 0 when one of them failed, else 1.

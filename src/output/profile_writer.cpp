@@ -56,9 +56,8 @@ void RefreshOsThreadName(int t) {
   std::memcpy(s->osName, os, sizeof os);
 }
 
-int WriteThreadProfile(int t, const RunningValues* running) {
+int WriteThreadProfileLocked(int t, const RunningValues* running) {
   if (t < 0 || t >= MaxThreads) return 0;
-  DatabaseLock lock;
   ReplacingFile out(InProfileDirectory(WithIds("profile", t)));
   std::FILE* file = out.file();
   if (file == nullptr) return 0;
@@ -74,6 +73,11 @@ int WriteThreadProfile(int t, const RunningValues* running) {
   if (!out.Finish()) return 0;
   WriteNameFile(t);
   return WriteCallPathFile(t, kCallPathFile, running);
+}
+
+int WriteThreadProfile(int t, const RunningValues* running) {
+  DatabaseLock lock;
+  return WriteThreadProfileLocked(t, running);
 }
 
 }  // namespace detail
