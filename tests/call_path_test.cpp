@@ -1,6 +1,7 @@
 // Tests the per-thread calling-context tree and the call-path file written beside a profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -193,6 +194,40 @@ TEST_F(CallPathTest, DumpCountsRunningActivations) {
   EXPECT_GE(nodes[0].inclusive, 30.0);
   EXPECT_EQ(nodes[1], (ReadNode{"top;inner", 1, 25, 25, 25, 25}));
   t.StopTimer(0);
+}
+
+// A destroyed timer's name is gone: its paths, and the paths below them, are left out of
+// later call-path files, as the profile files leave the timer out; the other paths keep
+// their values.
+TEST_F(CallPathTest, PathsThroughADestroyedTimerAreLeftOut) {
+  FunctionInfo& main = Timer("main");
+  FunctionInfo& kept = Timer("kept");
+  FunctionInfo& leaf = Timer("leaf");
+  auto* destroyed = new FunctionInfo("a timer destroyed before the dump", " ", kAll, "G", false, 0);
+  {
+    Profiler m(&main, kAll, false, 0);
+    {
+      Profiler d(destroyed, kAll, false, 0);
+      fake::AdvanceTicks(10);
+      Profiler l(&leaf, kAll, false, 0);
+      fake::AdvanceTicks(100);
+    }
+    {
+      Profiler k(&kept, kAll, false, 0);
+      fake::AdvanceTicks(200);
+    }
+    fake::AdvanceTicks(5);
+  }
+  delete destroyed;
+  ASSERT_EQ(kov::DumpDatabase(false, 0, "dump"), 1);
+  std::vector<ReadNode> nodes = ReadCallPaths(dir.File("callpath_dump.-1.0.0"));
+  // The dump's own timer has a path of its own.
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(),
+                             [](const ReadNode& n) { return n.path.rfind("KOV_", 0) == 0; }),
+              nodes.end());
+  const std::vector<ReadNode> expected = {{"main", 1, 315, 5, 315, 315},
+                                          {"main;kept", 1, 200, 200, 200, 200}};
+  EXPECT_EQ(nodes, expected);
 }
 
 }  // namespace
