@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_state.h"
 #include "fake_kernel.h"
 #include "kov/platform_layer.h"
 #include "kov/profiler.h"
@@ -162,6 +163,31 @@ TEST(FunctionRegistry, DestructionLeavesANullEntryAndEndsProfileWriting) {
   { Profiler outermost(kept, kAllGroups, false, 0); }
   EXPECT_EQ(kept->callCount(0), 1);  // still timed, just not written
   EXPECT_FALSE(kovtest::FileExists(dir.File("profile.-1.0.0")));
+}
+
+// The first timer past the values table says so, once: it and every later timer keep their
+// place in the list but measure nothing, while the timers before them measure as ever.
+TEST(FunctionRegistry, TimersPastTheTableSayItOnceAndMeasureNothing) {
+  constexpr std::size_t kCapacity = kov::detail::TimerTable::kCapacity;
+  FunctionInfo* last = nullptr;
+  for (std::size_t n = DatabaseCopy().size(); n < kCapacity; ++n) {
+    last = new FunctionInfo("filler", " ", kAllGroups, "G", false, 0);
+  }
+  ASSERT_EQ(DatabaseCopy().size(), kCapacity);
+  kovtest::StartCapturingStdout();
+  PlatformLayer::CurrentTime(0);  // the clock's announcement line
+  kovtest::StopCapturingStdout();
+  kovtest::StartCapturingStdout();
+  auto* first = new FunctionInfo("first past the table", " ", kAllGroups, "G", false, 0);
+  auto* second = new FunctionInfo("second past the table", " ", kAllGroups, "G", false, 0);
+  for (FunctionInfo* timer : {last, first, second}) Profiler pair(timer, kAllGroups, false, 0);
+  const std::string output = kovtest::StopCapturingStdout();
+  EXPECT_EQ(output, "Timer table full: at most " + std::to_string(kCapacity) +
+                        " timers are measured; \"first past the table\" and every later timer "
+                        "are not\n");
+  EXPECT_EQ(last->callCount(0), 1);
+  EXPECT_EQ(first->callCount(0), 0);
+  EXPECT_EQ(second->callCount(0), 0);
 }
 
 // The routine whose static timer many threads reach for the first time together.

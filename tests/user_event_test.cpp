@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_state.h"
 #include "kov/platform_layer.h"
+#include "test_support.h"
 
 namespace {
 
@@ -266,6 +268,26 @@ TEST(UserEventConstruction, EventsBuiltOnManyThreadsAreEachListedOnce) {
   std::sort(added.begin(), added.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(added, expected);
+}
+
+// The first event past the values table says so, once: it and every later event keep their
+// place in the list but record nothing, while the events before them record as ever.
+TEST(EventRegistry, EventsPastTheTableSayItOnceAndRecordNothing) {
+  constexpr std::size_t kCapacity = kov::detail::EventTable::kCapacity;
+  UserEvent* last = nullptr;
+  for (std::size_t n = EventsCopy().size(); n < kCapacity; ++n) last = new UserEvent("filler");
+  ASSERT_EQ(EventsCopy().size(), kCapacity);
+  kovtest::StartCapturingStdout();
+  auto* first = new UserEvent("first past the table");
+  auto* second = new UserEvent("second past the table");
+  for (UserEvent* event : {last, first, second}) event->RecordValue(2.5, kSlot);
+  const std::string output = kovtest::StopCapturingStdout();
+  EXPECT_EQ(output, "Event table full: at most " + std::to_string(kCapacity) +
+                        " user events are recorded; \"first past the table\" and every later "
+                        "event are not\n");
+  EXPECT_EQ(last->CountFor(kSlot), 1);
+  EXPECT_EQ(first->CountFor(kSlot), 0);
+  EXPECT_EQ(second->CountFor(kSlot), 0);
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 
 #include "core/timer_stack.h"
 #include "platform/database_lock.h"
+#include "platform/diagnostics.h"
 #include "platform/lifecycle.h"
 
 namespace kov {
 namespace {
+
+constexpr const char* kTimerTableFullStart = "Timer table full: at most ";
+constexpr const char* kTimerTableFullMiddle = " timers are measured; \"";
+constexpr const char* kTimerTableFullEnd = "\" and every later timer are not";
 
 // Timers share a few types and group labels: each distinct text is kept once and never
 // freed, so a timer holds a pointer to it instead of a copy of its own.
@@ -64,6 +69,11 @@ void FunctionInfo::RegisterFunction(const char* type, ProfileGroup group, const 
   index_ = static_cast<std::uint32_t>(FunctionDatabase().size());
   group_ = group;
   FunctionDatabase().push_back(this);
+  // Said once, by the first timer past the table: it and every later one measure nothing.
+  if (index_ == detail::TimerTable::kCapacity) {
+    detail::WriteLine(kTimerTableFullStart + std::to_string(detail::TimerTable::kCapacity) +
+                      kTimerTableFullMiddle + timerName_ + kTimerTableFullEnd);
+  }
 }
 
 namespace {

@@ -1,10 +1,17 @@
 #include "kov/user_event.h"
 
+#include <string>
+
 #include "core/thread_state.h"
 #include "platform/database_lock.h"
+#include "platform/diagnostics.h"
 
 namespace kov {
 namespace {
+
+constexpr const char* kEventTableFullStart = "Event table full: at most ";
+constexpr const char* kEventTableFullMiddle = " user events are recorded; \"";
+constexpr const char* kEventTableFullEnd = "\" and every later event are not";
 
 constexpr const char* kNoName = "No Name";
 constexpr double kNoMinimum = 9999999.0;
@@ -51,6 +58,11 @@ void UserEvent::RegisterEvent() {
   detail::DatabaseLock lock;
   index_ = static_cast<std::uint32_t>(EventDatabase().size());
   EventDatabase().push_back(this);
+  // Said once, by the first event past the table: it and every later one record nothing.
+  if (index_ == detail::EventTable::kCapacity) {
+    detail::WriteLine(kEventTableFullStart + std::to_string(detail::EventTable::kCapacity) +
+                      kEventTableFullMiddle + name_ + kEventTableFullEnd);
+  }
 }
 
 std::vector<UserEvent*>& UserEvent::EventDatabase() {
