@@ -126,9 +126,15 @@ TEST(ThreadRegistry, FullTableRefusesLateThreadsOneLineEach) {
     }
     for (auto& thread : threads) thread.join();
   }
-  // A thread that arrives once the table is full is refused as well.
+  // A thread that arrives once the table is full is refused as well, with one line however
+  // often it registers; a thread that has an id and registers again keeps it, silently.
   int holderAgain = -2;
-  std::thread([&] { holderAgain = PlatformLayer::ThreadId(); }).join();
+  std::thread([&] {
+    PlatformLayer::RegisterThread();
+    PlatformLayer::RegisterThread();
+    holderAgain = PlatformLayer::ThreadId();
+  }).join();
+  PlatformLayer::RegisterThread();
   const std::string output = kovtest::StopCapturingStdout();
 
   std::vector<int> handedOut;

@@ -86,10 +86,12 @@ int NextId() {
     idRecords[id] = id;
   }
   kernel::MutexRelease(lock);
-  if (id == NoSlot) {
-    detail::WriteLine(kThreadTableFullStart + std::to_string(MaxThreads) + kThreadTableFullEnd);
-  }
   return id;
+}
+
+// Said by a thread that is refused an id and has none: from now on it is not measured.
+void ReportRefused() {
+  detail::WriteLine(kThreadTableFullStart + std::to_string(MaxThreads) + kThreadTableFullEnd);
 }
 
 int* RecordOf(int id) { return id == NoSlot ? &refusedRecord : &idRecords[id]; }
@@ -105,6 +107,7 @@ int RegisterOnFirstUse() {
   }
   const int id = NextId();
   if (id == kUnknown) return NoSlot;
+  if (id == NoSlot) ReportRefused();
   // A thread whose key value could not be stored keeps asking; it is not measured meanwhile.
   if (!Keep(RecordOf(id))) return NoSlot;
   return id;
@@ -143,8 +146,13 @@ int ThreadLayer::RegisterThread() {
   if (!registryReady.load(std::memory_order_acquire)) SetUpRegistry();
   const int id = NextId();
   if (id == kUnknown) return 0;
-  // A refused thread that already has a slot keeps it; one without is not measured.
-  if (id == NoSlot && detail::KnownThreadId() >= 0) return 0;
+  if (id == NoSlot) {
+    // A refused thread that already has a slot keeps it, and one refused before was told so;
+    // any other is not measured from now on.
+    const void* record = kernel::TlsGetValue(threadIdKey);
+    if (record != nullptr) return 0;
+    ReportRefused();
+  }
   Keep(RecordOf(id));
   return 0;
 }
