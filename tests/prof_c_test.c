@@ -387,7 +387,49 @@ static void OverlapStopsInnermost(void) {
   CHECK_FILE("profile.-1.0.0", expected.text);
 }
 
-/* A stop while nothing runs does nothing. */
+/* Runs body on n threads at once and waits for them to end. */
+static void (*threadBody)(void);
+
+#ifdef _WIN32
+static unsigned __stdcall ThreadMain(void* argument) {
+  (void)argument;
+  threadBody();
+  return 0;
+}
+
+static void RunThreads(int n, void (*body)(void)) {
+  HANDLE threads[2];
+  int i;
+  threadBody = body;
+  for (i = 0; i < n && i < 2; ++i) {
+    threads[i] = (HANDLE)_beginthreadex(NULL, 0, ThreadMain, NULL, 0, NULL);
+  }
+  for (i = 0; i < n && i < 2; ++i) {
+    WaitForSingleObject(threads[i], INFINITE);
+    CloseHandle(threads[i]);
+  }
+}
+#else
+static void* ThreadMain(void* argument) {
+  (void)argument;
+  threadBody();
+  return NULL;
+}
+
+static void RunThreads(int n, void (*body)(void)) {
+  pthread_t threads[2];
+  int i;
+  threadBody = body;
+  for (i = 0; i < n && i < 2; ++i) pthread_create(&threads[i], NULL, ThreadMain, NULL);
+  for (i = 0; i < n && i < 2; ++i) pthread_join(threads[i], NULL);
+}
+#endif
+
+static KovTimer* idleTimer;
+static void StopIdle(void) { prof_stop_timer(idleTimer); }
+
+/* A stop while nothing runs changes nothing and says so, each time: on a thread that has
+ * timed before, and on one whose first call it is. */
 static void StopWithoutActivation(void) {
   KovTimer* timer;
   char* out;
@@ -398,7 +440,15 @@ static void StopWithoutActivation(void) {
   prof_stop_timer(timer);
   prof_stop_timer(timer);
   out = kovc_capture_stdout_end();
-  CHECK_STR(out, "");
+  CHECK_STR(out,
+            "KOV: Unbalanced stop of timer Idle: no timer is running on this thread\n"
+            "KOV: Unbalanced stop of timer Idle: no timer is running on this thread\n");
+  free(out);
+  idleTimer = timer;
+  kovc_capture_stdout_begin();
+  RunThreads(1, StopIdle);
+  out = kovc_capture_stdout_end();
+  CHECK_STR(out, "KOV: Unbalanced stop of timer Idle: no timer is running on this thread\n");
   free(out);
   CHECK_INT(kovc_stack_depth(), 0);
   CHECK_INT(kovc_count_files(dir), 1);
@@ -1034,20 +1084,6 @@ static void WorkerBody(void) {
   prof_stop_timer(workerTimer);
 }
 
-#ifdef _WIN32
-static unsigned __stdcall Worker(void* argument) {
-  (void)argument;
-  WorkerBody();
-  return 0;
-}
-#else
-static void* Worker(void* argument) {
-  (void)argument;
-  WorkerBody();
-  return NULL;
-}
-#endif
-
 static void Threads(void) {
   int i;
   workerTimer = Timer("Worker");
@@ -1056,20 +1092,7 @@ static void Threads(void) {
   prof_start_timer(workerTimer);
   prof_stop_timer(workerTimer);
   CHECK(remove(PathOf("profile.-1.0.0")) == 0);
-  {
-#ifdef _WIN32
-    HANDLE threads[2];
-    for (i = 0; i < 2; ++i) threads[i] = (HANDLE)_beginthreadex(NULL, 0, Worker, NULL, 0, NULL);
-    for (i = 0; i < 2; ++i) {
-      WaitForSingleObject(threads[i], INFINITE);
-      CloseHandle(threads[i]);
-    }
-#else
-    pthread_t threads[2];
-    for (i = 0; i < 2; ++i) pthread_create(&threads[i], NULL, Worker, NULL);
-    for (i = 0; i < 2; ++i) pthread_join(threads[i], NULL);
-#endif
-  }
+  RunThreads(2, WorkerBody);
   for (i = 1; i <= 2; ++i) {
     char name[64];
     char* text;

@@ -56,7 +56,8 @@ KOV_API void KOV_CDECL prof_create_timer_once(KovTimer** slot, const char* name,
 /** Starts an activation of the timer when its group is measured; a null timer does nothing. */
 KOV_API void KOV_CDECL prof_start_timer(KovTimer* timer);
 /** Stops the innermost activation when the timer's group is measured, reporting an overlap
- *  when it is another timer's; does nothing when no activation runs or the timer is null. */
+ *  when it is another timer's; when no activation runs, reports the unbalanced stop and
+ *  changes nothing. A null timer does nothing. */
 KOV_API void KOV_CDECL prof_stop_timer(KovTimer* timer);
 /** Stops every running activation of the thread, innermost first; the outermost writes
  *  its profile file. The message is not used; the activations are not released. */

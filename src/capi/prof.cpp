@@ -33,6 +33,8 @@ constexpr const char* kDefaultType = " ";
 constexpr const char* kDefaultGroup = "KOV_DEFAULT";
 constexpr const char* kDumpPrefix = "dump";
 constexpr const char* kOverlap = "KOV: Runtime overlap in timers: %s and %s\n";
+constexpr const char* kUnbalancedStart = "KOV: Unbalanced stop of timer ";
+constexpr const char* kUnbalancedEnd = ": no timer is running on this thread";
 
 FunctionInfo* Info(KovTimer* timer) { return reinterpret_cast<FunctionInfo*>(timer); }
 UserEvent* Event(KovEvent* event) { return reinterpret_cast<UserEvent*>(event); }
@@ -82,8 +84,13 @@ T* OrScratch(T* given, T* scratch) {
 
 int sharedInteger = 1;
 
-void OnOverlap(const Profiler& innermost, const FunctionInfo& stopped) {
-  ReportOverlap(innermost.functionInfo, &stopped);
+// A stop whose innermost activation is another timer's, or (null) that has none to stop.
+void OnMisfit(const Profiler* innermost, const FunctionInfo& stopped) {
+  if (innermost == nullptr) {
+    kov::detail::WriteLine(kUnbalancedStart + std::string(stopped.timerName()) + kUnbalancedEnd);
+    return;
+  }
+  ReportOverlap(innermost->functionInfo, &stopped);
 }
 
 }  // namespace
@@ -121,7 +128,7 @@ void prof_start_timer(KovTimer* timer) {
 
 void prof_stop_timer(KovTimer* timer) {
   if (timer == nullptr) return;
-  kov::detail::StopInnermostCActivation(Info(timer), &OnOverlap);
+  kov::detail::StopInnermostCActivation(Info(timer), &OnMisfit);
 }
 
 void prof_exit(const char* message) { Profiler::StopAllTimers(message, PlatformLayer::ThreadId()); }

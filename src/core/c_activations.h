@@ -17,11 +17,12 @@ void StartCActivation(FunctionInfo* info);
 void StopCActivation(Profiler* activation, int t);
 
 // Stops the calling thread's innermost activation, whichever timer it belongs to; when that
-// is not expected, overlap is told first. Nothing happens on an empty stack, nor while
-// expected's group is off.
+// is not expected, misfit is told first. On an empty stack only misfit is told, with a null
+// innermost (a thread without a slot is told nothing); nothing happens while expected's
+// group is off.
 void StopInnermostCActivation(const FunctionInfo* expected,
-                              void (*overlap)(const Profiler& innermost,
-                                              const FunctionInfo& expected));
+                              void (*misfit)(const Profiler* innermost,
+                                             const FunctionInfo& expected));
 
 }  // namespace detail
 }  // namespace kov

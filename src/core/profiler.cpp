@@ -676,12 +676,18 @@ KOV_INLINE void StopOnSlot(Profiler* activation, ThreadState* s, int t) {
   return TimingPath::End(*activation, s, t);
 }
 
-// Tells overlap first, then stops innermost.
+using Misfit = void (*)(const Profiler*, const FunctionInfo&);
+
+// Tells the misfit first, then stops innermost.
 KOV_COLD void StopOverlappingCActivation(Profiler* innermost, const FunctionInfo* expected,
-                                         ThreadState* s, int t,
-                                         void (*overlap)(const Profiler&, const FunctionInfo&)) {
-  overlap(*innermost, *expected);
+                                         ThreadState* s, int t, Misfit misfit) {
+  misfit(innermost, *expected);
   StopOnSlot(innermost, s, t);
+}
+
+// A stop with nothing to stop.
+KOV_COLD void TellUnbalancedStop(const FunctionInfo* expected, Misfit misfit) {
+  misfit(nullptr, *expected);
 }
 
 }  // namespace
@@ -696,30 +702,30 @@ namespace {
 
 // Stops the innermost activation of slot s, which exists.
 KOV_INLINE void StopInnermostOnSlot(const FunctionInfo* expected, ThreadState* s, int t,
-                                    void (*overlap)(const Profiler&, const FunctionInfo&)) {
+                                    Misfit misfit) {
   Profiler* innermost = s->top.load(std::memory_order_relaxed);
-  if (innermost == nullptr) return;
+  if (innermost == nullptr) return TellUnbalancedStop(expected, misfit);
   if (innermost->functionInfo != expected) {
-    return StopOverlappingCActivation(innermost, expected, s, t, overlap);
+    return StopOverlappingCActivation(innermost, expected, s, t, misfit);
   }
   StopOnSlot(innermost, s, t);
 }
 
-KOV_COLD void StopInnermostFindingSlot(const FunctionInfo* expected,
-                                       void (*overlap)(const Profiler&, const FunctionInfo&)) {
+KOV_COLD void StopInnermostFindingSlot(const FunctionInfo* expected, Misfit misfit) {
   int t = NoSlot;
   ThreadState* const s = FindCallingState(&t);
-  if (s != nullptr) StopInnermostOnSlot(expected, s, t, overlap);
+  if (s != nullptr) return StopInnermostOnSlot(expected, s, t, misfit);
+  // A slot that never stored anything has nothing running either.
+  if (t != NoSlot) TellUnbalancedStop(expected, misfit);
 }
 
 }  // namespace
 
-void StopInnermostCActivation(const FunctionInfo* expected,
-                              void (*overlap)(const Profiler&, const FunctionInfo&)) {
+void StopInnermostCActivation(const FunctionInfo* expected, Misfit misfit) {
   if (!GroupOn(*expected)) return;
   auto* const s = static_cast<ThreadState*>(KnownThreadState());
-  if (s == nullptr) return StopInnermostFindingSlot(expected, overlap);
-  StopInnermostOnSlot(expected, s, s->id, overlap);
+  if (s == nullptr) return StopInnermostFindingSlot(expected, misfit);
+  StopInnermostOnSlot(expected, s, s->id, misfit);
 }
 
 }  // namespace detail
