@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_state.h"
 #include "fake_kernel.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
@@ -205,6 +206,24 @@ TEST_F(DumpTest, DumpOfAnotherSlotShowsThatSlot) {
   EXPECT_EQ(kovtest::ReadFile(File("dump.0.0.5")),
             HeaderLines(2) + TimerLine("foo", " ", 1, 0, 40, 40, "KOV_USER") +
                 TimerLine(kOwnDump, " ", 0, 0, 0, 0, "KOV_IO") + kAggregates);
+}
+
+// A slot whose owner never finished a change (a signal handler that called exit in the
+// middle of one; an owner that changes its stack faster than a copy can be checked) still
+// has its running activation counted in a dump of it.
+TEST_F(DumpTest, DumpOfASlotInTheMiddleOfAChangeCountsItsRunningActivation) {
+  FunctionInfo foo("foo", " ", kov::KOV_USER, "KOV_USER", false, 0);
+  Profiler a(&foo, kov::KOV_USER, true, 5);
+  a.StartTimer(5);  // at 10000
+  fake::AdvanceTicks(300);
+  kov::detail::ThreadState& slot = *kov::detail::ExistingState(5);
+  kov::detail::BeginChange(slot);
+  ASSERT_EQ(kov::DumpDatabase(false, 5, "dump"), 1);
+  kov::detail::EndChange(slot);
+  EXPECT_EQ(kovtest::ReadFile(File("dump.0.0.5")),
+            HeaderLines(2) + TimerLine("foo", " ", 1, 0, 300, 300, "KOV_USER") +
+                TimerLine(kOwnDump, " ", 0, 0, 0, 0, "KOV_IO") + kAggregates);
+  a.StopTimer(5);
 }
 
 // Which timers a selected dump lists, and what its header counts.

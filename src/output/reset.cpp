@@ -16,7 +16,7 @@ namespace {
 void RecountFromRecords(detail::ThreadState& s) {
   std::vector<detail::RunningActivation> running;
   std::vector<detail::TimerValues> stored;
-  if (!detail::CopyRunning(s, &running, &stored)) return;
+  detail::CopyRunning(s, &running, &stored);
   for (std::size_t i = 0; i < running.size(); ++i) {
     const FunctionInfo* info = running[i].info;
     detail::TimerSlot* slot = info != nullptr ? s.timers.Find(info->index()) : nullptr;

@@ -24,9 +24,9 @@ struct RunningActivation {
 
 // Copies slot t's running activations and the stored values of their timers so that the
 // two agree, retrying while the owner changes them. Safe from any thread: it reads only
-// memory the slot owns. False when no consistent copy could be made in a bounded number of
-// tries (the owner kept changing them); the copies are then empty.
-bool CopyRunning(const ThreadState& s, std::vector<RunningActivation>* running,
+// memory the slot owns. When no consistent copy could be made in a bounded number of tries
+// (the owner kept changing them), the last copy is taken as it comes.
+void CopyRunning(const ThreadState& s, std::vector<RunningActivation>* running,
                  std::vector<TimerValues>* stored);
 
 class RunningValues {
