@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <streambuf>
 #include <thread>
 #include <vector>
 
@@ -186,6 +188,23 @@ TEST(Diagnostics, TargetNamedBySetting) {
     EXPECT_EQ(kov::detail::DiagnosticsTargetFor(c.setting), c.target)
         << (c.setting != nullptr ? c.setting : "(unset)");
   }
+}
+
+// A line that cannot be written (standard output closed or full) neither throws into a
+// program that asked its stream for exceptions nor leaves that stream failed.
+TEST(Diagnostics, AFailedLineLeavesTheProgramsStreamAsItWas) {
+  struct Refusing : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+  } refusing;
+  std::streambuf* const saved = std::cout.rdbuf(&refusing);
+  std::cout.exceptions(std::ios::badbit | std::ios::failbit);
+  EXPECT_NO_THROW(kov::detail::WriteLine("a line nobody reads"));
+  const std::ios::iostate state = std::cout.rdstate();
+  const std::ios::iostate mask = std::cout.exceptions();
+  std::cout.exceptions(std::ios::goodbit);
+  std::cout.rdbuf(saved);
+  EXPECT_EQ(state, std::ios::goodbit);
+  EXPECT_EQ(mask, std::ios::badbit | std::ios::failbit);
 }
 
 }  // namespace

@@ -94,10 +94,37 @@ void WritePastBuffer(std::FILE* stream, const std::string& bytes) {
   }
 }
 
+// Writes through the program's own stream, leaving what the program sees of it as it was:
+// the library throws nothing, so the stream's exception mask is off for the write, and a
+// write that fails (a closed or full output) is the library's loss alone, so the stream's
+// state is put back. Both are touched only when they need to be.
 void WriteThrough(std::ostream& out, const std::string& line) {
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  out.flush();
+  const std::ios_base::iostate state = out.rdstate();
+  const std::ios_base::iostate mask = out.exceptions();
+  try {
+    if (mask != std::ios_base::goodbit) out.exceptions(std::ios_base::goodbit);
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.flush();
+  } catch (...) {
+  }
+  try {
+    if (out.rdstate() != state) out.clear(state);
+    if (mask != std::ios_base::goodbit) out.exceptions(mask);
+  } catch (...) {
+  }
 }
+
+// Holds a C stream's lock for a scope.
+class StreamLock {
+ public:
+  explicit StreamLock(std::FILE* stream) : stream_(stream) { LockStream(stream_); }
+  ~StreamLock() { UnlockStream(stream_); }
+  StreamLock(const StreamLock&) = delete;
+  StreamLock& operator=(const StreamLock&) = delete;
+
+ private:
+  std::FILE* stream_;
+};
 
 // One write of the whole line: lines of threads that report at the same moment never mix,
 // and no formatting state of the shared stream is touched. A line break inside a name in
@@ -107,20 +134,23 @@ void WriteThrough(std::ostream& out, const std::string& line) {
 // of that output, instead of into the middle of the program's line.
 // A program's own static constructors may time before this file's statics are made, so the
 // standard streams are made sure of here rather than by this file's initialisation.
+// A line that cannot be made (no memory) is dropped: a diagnostic never ends the program.
 void WriteWholeLine(std::ostream& out, const std::string& text) {
   static const std::ios_base::Init streamsReady;
-  std::string line;
-  format::AppendText(&line, text);
-  line += '\n';
-  std::FILE* const stream = CStreamOf(out);
-  if (stream == nullptr) return WriteThrough(out, line);
-  LockStream(stream);
-  if (EndsMidLine(stream)) {
-    WritePastBuffer(stream, line);
-  } else {
-    WriteThrough(out, line);
+  try {
+    std::string line;
+    format::AppendText(&line, text);
+    line += '\n';
+    std::FILE* const stream = CStreamOf(out);
+    if (stream == nullptr) return WriteThrough(out, line);
+    const StreamLock lock(stream);
+    if (EndsMidLine(stream)) {
+      WritePastBuffer(stream, line);
+    } else {
+      WriteThrough(out, line);
+    }
+  } catch (...) {
   }
-  UnlockStream(stream);
 }
 
 }  // namespace
