@@ -195,4 +195,64 @@ TEST_F(CallPathTest, DumpCountsRunningActivations) {
   t.StopTimer(0);
 }
 
+// A tree whose parents each call the same timers: every (parent, timer) pair gets a node
+// of its own, found again as the same node, and a lookup examines a few entries of the
+// owner's index on average however many children a parent has.
+struct FanoutCase {
+  int parents;
+  int children;  // of each parent, the same timers below every parent
+};
+
+std::ostream& operator<<(std::ostream& out, const FanoutCase& c) {
+  return out << c.parents << " parents of " << c.children;
+}
+
+class CallPathFanoutTest : public ::testing::TestWithParam<FanoutCase> {};
+
+TEST_P(CallPathFanoutTest, EveryChildIsFoundInFewSteps) {
+  const FanoutCase c = GetParam();
+  kovtest::QuietClock(1000);
+  kov::detail::CallPathTree tree;
+  std::vector<FunctionInfo*> timers;
+  for (int i = 0; i < c.parents + c.children; ++i) {
+    timers.push_back(&Timer(("t" + std::to_string(i)).c_str()));
+  }
+  bool clamped = false;
+  std::vector<std::int32_t> parents;
+  for (int p = 0; p < c.parents; ++p) {
+    parents.push_back(tree.Child(kov::detail::CallPathTree::kRoot, timers[p], &clamped));
+  }
+  std::vector<std::int32_t> made;
+  for (std::int32_t parent : parents) {
+    for (int i = 0; i < c.children; ++i) {
+      made.push_back(tree.Child(parent, timers[c.parents + i], &clamped));
+      ASSERT_FALSE(clamped);
+    }
+  }
+  ASSERT_EQ(tree.Count(), 1 + c.parents + c.parents * c.children);
+  // Taken again in turn, so that the last child used is never the one asked for.
+  std::size_t k = 0;
+  std::uint64_t steps = 0;
+  for (std::int32_t parent : parents) {
+    for (int i = 0; i < c.children; ++i, ++k) {
+      const FunctionInfo* info = timers[c.parents + i];
+      steps += tree.LookupSteps(parent, info);
+      ASSERT_EQ(tree.Child(parent, info, &clamped), made[k]);
+      const kov::detail::CallPathNode* node = tree.Find(made[k]);
+      ASSERT_EQ(node->parent.load(), parent);
+      ASSERT_EQ(node->info.load(), info);
+    }
+  }
+  const double mean = static_cast<double>(steps) / static_cast<double>(made.size());
+  EXPECT_LE(mean, 2.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CallPathFanoutTest,
+                         ::testing::Values(FanoutCase{1, 20000}, FanoutCase{100, 100},
+                                           FanoutCase{10000, 1}),
+                         [](const ::testing::TestParamInfo<FanoutCase>& info) {
+                           return std::to_string(info.param.parents) + "ParentsOf" +
+                                  std::to_string(info.param.children);
+                         });
+
 }  // namespace
