@@ -1,7 +1,10 @@
 // Tests the per-thread calling-context tree and the call-path file written beside a profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,121 @@ TEST_F(CallPathTest, DumpCountsRunningActivations) {
   EXPECT_EQ(nodes[1], (ReadNode{"top;inner", 1, 25, 25, 25, 25}));
   t.StopTimer(0);
 }
+
+// The limits named by the "call-path limit reached" lines of output, and how many there are.
+struct NamedLimits {
+  int lines = 0;
+  long long depth = -1;
+  long long nodes = -1;
+};
+
+NamedLimits LimitsNamedIn(const std::string& output) {
+  constexpr const char* kLine = "call-path limit reached (depth ";
+  NamedLimits named;
+  for (std::size_t at = output.find(kLine); at != std::string::npos;
+       at = output.find(kLine, at + 1)) {
+    ++named.lines;
+    std::sscanf(output.c_str() + at, "call-path limit reached (depth %lld, nodes %lld",
+                &named.depth, &named.nodes);
+  }
+  return named;
+}
+
+// Each level calls every timer in turn, each call making the next level below it; the
+// innermost calls take one tick each.
+void RunLevels(const std::vector<FunctionInfo*>& timers, int levels) {
+  for (FunctionInfo* timer : timers) {
+    Profiler activation(timer, kAll, false, 0);
+    if (levels > 1) {
+      RunLevels(timers, levels - 1);
+    } else {
+      fake::AdvanceTicks(1);
+    }
+  }
+}
+
+// A limit set beyond what the tree can hold is taken as the most it can hold: the limit
+// line names the limit that stopped the paths, and no time is lost.
+struct LimitCase {
+  const char* name;
+  int width;               // the timers every level calls
+  int levels;              // the depth of the calls
+  const char* depthLimit;  // as text, as the environment gives it; null: left as it is
+  const char* nodeLimit;
+  bool fromEnvironment;  // else set through SetCallPathLimits
+  bool stoppedByDepth;   // else by the node count
+};
+
+std::ostream& operator<<(std::ostream& out, const LimitCase& c) { return out << c.name; }
+
+class CallPathLimitTest : public ::testing::TestWithParam<LimitCase> {
+ protected:
+  void SetUp() override {
+    const LimitCase& c = GetParam();
+    // Read once, at the first use, so set before anything times.
+    if (c.fromEnvironment) {
+      if (c.depthLimit != nullptr) depthEnv.reset(new kovtest::ScopedEnv(kDepth, c.depthLimit));
+      if (c.nodeLimit != nullptr) nodesEnv.reset(new kovtest::ScopedEnv(kNodes, c.nodeLimit));
+    }
+    kovtest::QuietClock(1000);
+    PlatformLayer::SetCallPaths(true);
+    if (!c.fromEnvironment) {
+      PlatformLayer::SetCallPathLimits(c.depthLimit != nullptr ? std::atoi(c.depthLimit) : 0,
+                                       c.nodeLimit != nullptr ? std::atoi(c.nodeLimit) : 0);
+    }
+  }
+
+  static constexpr const char* kDepth = "KOV_CALLPATH_DEPTH";
+  static constexpr const char* kNodes = "KOV_CALLPATH_NODES";
+  kovtest::TempDir dir;
+  kovtest::ScopedEnv profileDir{"PROFILEDIR", dir.path().c_str()};
+  std::unique_ptr<kovtest::ScopedEnv> depthEnv;
+  std::unique_ptr<kovtest::ScopedEnv> nodesEnv;
+};
+
+TEST_P(CallPathLimitTest, TheLineNamesTheLimitThatHeld) {
+  const LimitCase& c = GetParam();
+  FunctionInfo::WritingAllowed().store(true);
+  std::vector<FunctionInfo*> timers;
+  for (int i = 0; i < c.width; ++i) timers.push_back(&Timer(("w" + std::to_string(i)).c_str()));
+  kovtest::StartCapturingStdout();
+  {
+    // One outermost activation, so that the file is written once, when it ends.
+    Profiler session(&Timer("session"), kAll, false, 0);
+    RunLevels(timers, c.levels);
+  }
+  const NamedLimits named = LimitsNamedIn(kovtest::StopCapturingStdout());
+  const std::vector<ReadNode> nodes = ReadCallPaths(dir.File("callpath.-1.0.0"));
+  ASSERT_EQ(named.lines, 1);
+  ASSERT_FALSE(nodes.empty());
+  long long deepest = 0;
+  double exclusive = 0.0;
+  for (const ReadNode& node : nodes) {
+    deepest = std::max(deepest, std::count(node.path.begin(), node.path.end(), ';') + 1LL);
+    exclusive += node.exclusive;
+  }
+  if (c.stoppedByDepth) {
+    EXPECT_EQ(deepest, named.depth);
+    EXPECT_LT(static_cast<long long>(nodes.size()), named.nodes);
+  } else {
+    EXPECT_EQ(static_cast<long long>(nodes.size()), named.nodes);
+    EXPECT_LT(deepest, named.depth);
+  }
+  double ticks = 1.0;
+  for (int level = 0; level < c.levels; ++level) ticks *= c.width;
+  EXPECT_EQ(nodes[0].inclusive, ticks);
+  EXPECT_EQ(exclusive, ticks);
+}
+
+// A recursion deeper than the activations' records, and more distinct paths (1 + 725 +
+// 725^2) than a tree has room for.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CallPathLimitTest,
+    ::testing::Values(LimitCase{"DepthSetByCall", 1, 200, "1000000", nullptr, false, true},
+                      LimitCase{"DepthFromEnvironment", 1, 200, "1000000", nullptr, true, true},
+                      LimitCase{"NodesSetByCall", 725, 2, nullptr, "2000000", false, false},
+                      LimitCase{"NodesFromEnvironment", 725, 2, nullptr, "2000000", true, false}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 // A tree whose parents each call the same timers: every (parent, timer) pair gets a node
 // of its own, found again as the same node, and a lookup examines a few entries of the

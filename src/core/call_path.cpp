@@ -37,14 +37,19 @@ inline std::uint32_t Home(std::int32_t parent, const FunctionInfo* info, std::ui
   return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
 }
 
-void ReadPositive(const char* variable, std::atomic<std::int32_t>& into) {
+// The positive whole number variable holds, or 0 when it holds none.
+std::int64_t ReadPositive(const char* variable) {
   const char* text = std::getenv(variable);
-  if (text == nullptr) return;
+  if (text == nullptr) return 0;
   char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (end != text && *end == '\0' && value > 0 && value <= 0x7fffffff) {
-    into.store(static_cast<std::int32_t>(value), std::memory_order_relaxed);
-  }
+  const long long value = std::strtoll(text, &end, 10);
+  return end != text && *end == '\0' && value > 0 ? value : 0;
+}
+
+void StoreLimit(std::int64_t value, std::int32_t maximum, std::atomic<std::int32_t>& into) {
+  if (value <= 0) return;
+  into.store(static_cast<std::int32_t>(value < maximum ? value : maximum),
+             std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -55,11 +60,17 @@ CallPathSettings& CallPaths() {
     auto* made = new CallPathSettings();
     const char* on = std::getenv(kOnVariable);
     SetCallPathsOn(on != nullptr && on[0] != '\0' && std::string(on) != "0");
-    ReadPositive(kDepthVariable, made->depthLimit);
-    ReadPositive(kNodesVariable, made->nodeLimit);
+    StoreLimit(ReadPositive(kDepthVariable), CallPathTree::kMaxDepth, made->depthLimit);
+    StoreLimit(ReadPositive(kNodesVariable), CallPathTree::kMaxNodes, made->nodeLimit);
     return made;
   }();
   return *settings;
+}
+
+void SetCallPathLimits(std::int64_t depth, std::int64_t nodes) {
+  CallPathSettings& settings = CallPaths();
+  StoreLimit(depth, CallPathTree::kMaxDepth, settings.depthLimit);
+  StoreLimit(nodes, CallPathTree::kMaxNodes, settings.nodeLimit);
 }
 
 CallPathTree::~CallPathTree() {
@@ -164,11 +175,7 @@ KOV_COLD std::int32_t CallPathTree::AddChild(CallPathNode& up, std::int32_t pare
     id = Add(parent, info, up.depth + 1);
   }
   if (id < 0) {
-    if (!limitReported_) {
-      limitReported_ = true;
-      WriteLine(kLimitLine + std::to_string(depthLimit) + kLimitNodes + std::to_string(nodeLimit) +
-                kLimitEnd);
-    }
+    ReportLimit();
     *clamped = true;
     return parent;
   }
@@ -199,6 +206,15 @@ std::int32_t CallPathTree::Child(std::int32_t parent, const FunctionInfo* info, 
   }
   up->lastChild = id;
   return id;
+}
+
+KOV_COLD void CallPathTree::ReportLimit() {
+  if (limitReported_) return;
+  limitReported_ = true;
+  const CallPathSettings& settings = CallPaths();
+  WriteLine(kLimitLine + std::to_string(settings.depthLimit.load(std::memory_order_relaxed)) +
+            kLimitNodes + std::to_string(settings.nodeLimit.load(std::memory_order_relaxed)) +
+            kLimitEnd);
 }
 
 void CallPathTree::ZeroValues() {

@@ -35,6 +35,10 @@ struct CallPathSettings {
 };
 CallPathSettings& CallPaths();
 
+// Sets the limits, each taken as at most its maximum (below), so that the limits kept, and
+// named when one is reached, are the ones that hold; a value below 1 leaves a limit as it is.
+void SetCallPathLimits(std::int64_t depth, std::int64_t nodes);
+
 class CallPathTree {
  public:
   // Node 0 is the hidden root above every outermost activation.
@@ -42,6 +46,10 @@ class CallPathTree {
   static constexpr std::uint32_t kChunkBits = 9;
   static constexpr std::uint32_t kDirectorySize = 1024;
   static constexpr std::uint32_t kCapacity = (1u << kChunkBits) * kDirectorySize;
+  // The largest limits that hold: the nodes there is room for besides the root, and the
+  // depth of the activations whose records keep their node for their stop (kRecordDepth).
+  static constexpr std::int32_t kMaxNodes = static_cast<std::int32_t>(kCapacity) - 1;
+  static constexpr std::int32_t kMaxDepth = 128;
 
   CallPathTree() = default;
   CallPathTree(const CallPathTree&) = delete;
@@ -65,6 +73,9 @@ class CallPathTree {
 
   // Zeroes every node's values; the nodes themselves stay.
   void ZeroValues();
+
+  // Says, once per tree, that a limit stopped a path; the line names the limits in force.
+  void ReportLimit();
 
  private:
   std::int32_t Add(std::int32_t parent, const FunctionInfo* info, std::int32_t depth);
