@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/thread_state.h"
@@ -196,6 +197,51 @@ TEST_F(CallPathTest, DumpCountsRunningActivations) {
   EXPECT_GE(nodes[0].inclusive, 30.0);
   EXPECT_EQ(nodes[1], (ReadNode{"top;inner", 1, 25, 25, 25, 25}));
   t.StopTimer(0);
+}
+
+// Threads grow trees of many children each while their files are written (by whichever
+// thread takes a pending write): every thread's file has each of its paths with every call.
+TEST_F(CallPathTest, ThreadsGrowWideTreesWhileFilesAreWritten) {
+  FunctionInfo::WritingAllowed().store(true);
+  constexpr int kThreads = 4;
+  constexpr int kCallees = 3000;
+  constexpr int kRounds = 5;
+  constexpr int kStrides[kThreads] = {1, 7, 11, 13};
+  FunctionInfo& dispatcher = Timer("dispatch");
+  std::vector<FunctionInfo*> leaves;
+  for (int i = 0; i < kCallees; ++i) leaves.push_back(&Timer(("leaf" + std::to_string(i)).c_str()));
+  std::vector<int> ids(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kThreads; ++w) {
+    threads.emplace_back([&, w] {
+      const int t = PlatformLayer::ThreadId();
+      ids[w] = t;
+      for (int round = 0; round < kRounds; ++round) {
+        Profiler outer(&dispatcher, kAll, false, t);
+        // Each thread takes its leaves in an order of its own: strides prime to kCallees.
+        for (int i = 0; i < kCallees; ++i) {
+          Profiler leaf(leaves[static_cast<std::size_t>((i * kStrides[w]) % kCallees)], kAll, false,
+                        t);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t : ids) {
+    const std::vector<ReadNode> nodes =
+        ReadCallPaths(dir.File("callpath.-1.0." + std::to_string(t)));
+    ASSERT_EQ(nodes.size(), 1u + kCallees) << "thread " << t;
+    EXPECT_EQ(nodes[0].path, "dispatch");
+    EXPECT_EQ(nodes[0].calls, kRounds);
+    std::vector<bool> seen(kCallees, false);
+    for (std::size_t n = 1; n < nodes.size(); ++n) {
+      EXPECT_EQ(nodes[n].calls, kRounds) << nodes[n].path;
+      const int leaf = std::atoi(nodes[n].path.c_str() + std::string("dispatch;leaf").size());
+      ASSERT_TRUE(leaf >= 0 && leaf < kCallees) << nodes[n].path;
+      EXPECT_FALSE(seen[static_cast<std::size_t>(leaf)]) << nodes[n].path;
+      seen[static_cast<std::size_t>(leaf)] = true;
+    }
+  }
 }
 
 // The limits named by the "call-path limit reached" lines of output, and how many there are.
