@@ -1,6 +1,7 @@
 // Benchmarks of what threads pay beyond the nested pair: an outermost pair (whose end may
 // write the profile file), a new thread's first pair (its registration included), a pair
-// with call paths on, and the memory of many timers on several threads.
+// with call paths on (alone and under a caller of many callees), and the memory of many timers
+// on several threads.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -103,6 +104,35 @@ void BM_TimerPairCallPath(benchmark::State& state) {
   PlatformLayer::SetCallPaths(false);
 }
 BENCHMARK(BM_TimerPairCallPath);
+
+// A dispatcher calling range(0) distinct leaves in turn, with call-path accounting on: each
+// pair finds its leaf among the dispatcher's many children. The cost per pair should not
+// grow with the number of leaves; compare with BM_TimerPairCallPath of the same run.
+void BM_TimerPairCallPathManyCallees(benchmark::State& state) {
+  ScratchDirectory scratch;
+  PlatformLayer::SetCallPaths(true);
+  static FunctionInfo dispatcher("void dispatch()", " ", kGroup, "KOV_DEFAULT", false, 0);
+  static std::vector<FunctionInfo*> leaves;
+  const auto callees = static_cast<std::size_t>(state.range(0));
+  while (leaves.size() < callees) {
+    leaves.push_back(new FunctionInfo("void leaf_" + std::to_string(leaves.size()) + "()", " ",
+                                      kGroup, "KOV_DEFAULT", false, 0));
+  }
+  const int t = PlatformLayer::ThreadId();
+  Profiler session(&dispatcher, kGroup, true, t);
+  session.StartTimer(t);
+  // Every leaf's node is made before the measured loop.
+  for (std::size_t i = 0; i < callees; ++i) Profiler activation(leaves[i], kGroup, false, t);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    Profiler activation(leaves[next], kGroup, false, PlatformLayer::ThreadId());
+    benchmark::DoNotOptimize(&activation);
+    if (++next == callees) next = 0;
+  }
+  session.StopTimer(t);
+  PlatformLayer::SetCallPaths(false);
+}
+BENCHMARK(BM_TimerPairCallPathManyCallees)->Arg(10)->Arg(1000)->Arg(10000);
 
 // Resident memory in bytes, where the system tells it (Linux); 0 elsewhere.
 double ResidentBytes() {

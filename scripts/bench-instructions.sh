@@ -33,13 +33,15 @@ c=$(per c)
 record=$(per record)
 counter=$(per counter)
 path=$(per path)
+fanout=$(per fanout)
 cat > out/instructions.json <<JSON
 {
   "instructions_per_cpp_pair": $cpp,
   "instructions_per_c_pair": $c,
   "instructions_per_record_value": $record,
   "instructions_per_counter_pair": $counter,
-  "instructions_per_cpp_pair_with_call_paths": $path
+  "instructions_per_cpp_pair_with_call_paths": $path,
+  "instructions_per_cpp_pair_with_call_paths_among_1000_callees": $fanout
 }
 JSON
 cat out/instructions.json

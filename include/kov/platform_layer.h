@@ -93,6 +93,8 @@ class KOV_API PlatformLayer {
   static void SetCallPaths(bool on);
   /// The depth (default 64) and node count per thread (default 100,000) past which call
   /// paths are charged to the deepest node allowed; values below 1 leave a limit as it is.
+  /// Note: the depth is at most 128 and the node count at most 524,287; larger values are
+  /// taken as these.
   static void SetCallPathLimits(int depth, int nodes);
 
   /// Sets the node id; with keepData 0 also zeroes every slot of every timer and restarts

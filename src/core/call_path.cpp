@@ -7,6 +7,12 @@
 #include "core/timer_stack.h"
 #include "platform/diagnostics.h"
 
+#if defined(__GNUC__)
+#define KOV_COLD __attribute__((noinline, cold))
+#else
+#define KOV_COLD
+#endif
+
 namespace kov {
 namespace detail {
 namespace {
@@ -19,15 +25,31 @@ constexpr const char* kDepthVariable = "KOV_CALLPATH_DEPTH";
 constexpr const char* kNodesVariable = "KOV_CALLPATH_NODES";
 
 constexpr std::uint32_t kChunkSize = 1u << CallPathTree::kChunkBits;
+// The index's first size; it doubles whenever a new node would fill it past half.
+constexpr std::uint32_t kFirstIndexBits = 6;
 
-void ReadPositive(const char* variable, std::atomic<std::int32_t>& into) {
+// Where the probes for info below parent begin, in an index of 64 - shift bits: the key's
+// two parts mixed and multiplied by 2^64 over the golden ratio, the product's top bits kept.
+inline std::uint32_t Home(std::int32_t parent, const FunctionInfo* info, std::uint32_t shift) {
+  const std::uint64_t key =
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info)) ^
+      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(parent)) * 0xC2B2AE3D27D4EB4Full);
+  return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+}
+
+// The positive whole number variable holds, or 0 when it holds none.
+std::int64_t ReadPositive(const char* variable) {
   const char* text = std::getenv(variable);
-  if (text == nullptr) return;
+  if (text == nullptr) return 0;
   char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (end != text && *end == '\0' && value > 0 && value <= 0x7fffffff) {
-    into.store(static_cast<std::int32_t>(value), std::memory_order_relaxed);
-  }
+  const long long value = std::strtoll(text, &end, 10);
+  return end != text && *end == '\0' && value > 0 ? value : 0;
+}
+
+void StoreLimit(std::int64_t value, std::int32_t maximum, std::atomic<std::int32_t>& into) {
+  if (value <= 0) return;
+  into.store(static_cast<std::int32_t>(value < maximum ? value : maximum),
+             std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -38,15 +60,22 @@ CallPathSettings& CallPaths() {
     auto* made = new CallPathSettings();
     const char* on = std::getenv(kOnVariable);
     SetCallPathsOn(on != nullptr && on[0] != '\0' && std::string(on) != "0");
-    ReadPositive(kDepthVariable, made->depthLimit);
-    ReadPositive(kNodesVariable, made->nodeLimit);
+    StoreLimit(ReadPositive(kDepthVariable), CallPathTree::kMaxDepth, made->depthLimit);
+    StoreLimit(ReadPositive(kNodesVariable), CallPathTree::kMaxNodes, made->nodeLimit);
     return made;
   }();
   return *settings;
 }
 
+void SetCallPathLimits(std::int64_t depth, std::int64_t nodes) {
+  CallPathSettings& settings = CallPaths();
+  StoreLimit(depth, CallPathTree::kMaxDepth, settings.depthLimit);
+  StoreLimit(nodes, CallPathTree::kMaxNodes, settings.nodeLimit);
+}
+
 CallPathTree::~CallPathTree() {
   for (auto& chunk : chunks_) delete[] chunk.load(std::memory_order_relaxed);
+  delete[] index_;
 }
 
 const CallPathNode* CallPathTree::Find(std::int32_t id) const {
@@ -85,6 +114,75 @@ std::int32_t CallPathTree::Add(std::int32_t parent, const FunctionInfo* info, st
   return id;
 }
 
+std::int32_t CallPathTree::Lookup(std::int32_t parent, const FunctionInfo* info,
+                                  std::uint32_t* steps) const {
+  if (index_ == nullptr) return -1;
+  for (std::uint32_t i = Home(parent, info, indexShift_);; i = (i + 1) & indexMask_) {
+    ++*steps;
+    const std::int32_t id = index_[i];
+    if (id < 0) return -1;
+    const CallPathNode* node = Find(id);
+    if (node->info.load(std::memory_order_relaxed) == info &&
+        node->parent.load(std::memory_order_relaxed) == parent) {
+      return id;
+    }
+  }
+}
+
+std::uint32_t CallPathTree::LookupSteps(std::int32_t parent, const FunctionInfo* info) const {
+  std::uint32_t steps = 0;
+  Lookup(parent, info, &steps);
+  return steps;
+}
+
+// Enters node id, not entered yet, in the index, which has room for it.
+void CallPathTree::Index(std::int32_t id) {
+  const CallPathNode* node = Find(id);
+  std::uint32_t i = Home(node->parent.load(std::memory_order_relaxed),
+                         node->info.load(std::memory_order_relaxed), indexShift_);
+  while (index_[i] >= 0) i = (i + 1) & indexMask_;
+  index_[i] = id;
+}
+
+// Makes the index large enough for one more node, doubling it when that node would fill it
+// past half; false when out of memory.
+bool CallPathTree::MakeRoomInIndex() {
+  const auto entered = static_cast<std::uint32_t>(Count() - 1);  // every node but the root
+  if (index_ != nullptr && 2 * (entered + 1) <= indexMask_ + 1) return true;
+  const std::uint32_t bits = index_ == nullptr ? kFirstIndexBits : 64 - indexShift_ + 1;
+  const std::uint32_t size = 1u << bits;
+  auto* made = new (std::nothrow) std::int32_t[size];
+  if (made == nullptr) return false;
+  for (std::uint32_t i = 0; i < size; ++i) made[i] = -1;
+  delete[] index_;
+  index_ = made;
+  indexMask_ = size - 1;
+  indexShift_ = 64 - bits;
+  for (std::int32_t id = kRoot + 1; id < Count(); ++id) Index(id);
+  return true;
+}
+
+// A child of up (node parent) that is not in the tree yet: added within the limits, else
+// parent (and *clamped set).
+KOV_COLD std::int32_t CallPathTree::AddChild(CallPathNode& up, std::int32_t parent,
+                                             const FunctionInfo* info, bool* clamped) {
+  const CallPathSettings& settings = CallPaths();
+  const std::int32_t depthLimit = settings.depthLimit.load(std::memory_order_relaxed);
+  const std::int32_t nodeLimit = settings.nodeLimit.load(std::memory_order_relaxed);
+  std::int32_t id = -1;
+  // The root does not count towards either limit.
+  if (up.depth < depthLimit && Count() - 1 < nodeLimit && MakeRoomInIndex()) {
+    id = Add(parent, info, up.depth + 1);
+  }
+  if (id < 0) {
+    ReportLimit();
+    *clamped = true;
+    return parent;
+  }
+  Index(id);
+  return id;
+}
+
 std::int32_t CallPathTree::Child(std::int32_t parent, const FunctionInfo* info, bool* clamped) {
   *clamped = false;
   if (Count() == 0 && Add(-1, nullptr, 0) != kRoot) {
@@ -100,31 +198,23 @@ std::int32_t CallPathTree::Child(std::int32_t parent, const FunctionInfo* info, 
     const CallPathNode* last = Find(up->lastChild);
     if (last->info.load(std::memory_order_relaxed) == info) return up->lastChild;
   }
-  for (std::int32_t c = up->firstChild.load(std::memory_order_relaxed); c >= 0;) {
-    const CallPathNode* child = Find(c);
-    if (child->info.load(std::memory_order_relaxed) == info) {
-      up->lastChild = c;
-      return c;
-    }
-    c = child->nextSibling.load(std::memory_order_relaxed);
-  }
-  const CallPathSettings& settings = CallPaths();
-  const std::int32_t depthLimit = settings.depthLimit.load(std::memory_order_relaxed);
-  const std::int32_t nodeLimit = settings.nodeLimit.load(std::memory_order_relaxed);
-  std::int32_t id = -1;
-  // The root does not count towards either limit.
-  if (up->depth < depthLimit && Count() - 1 < nodeLimit) id = Add(parent, info, up->depth + 1);
+  std::uint32_t steps = 0;
+  std::int32_t id = Lookup(parent, info, &steps);
   if (id < 0) {
-    if (!limitReported_) {
-      limitReported_ = true;
-      WriteLine(kLimitLine + std::to_string(depthLimit) + kLimitNodes + std::to_string(nodeLimit) +
-                kLimitEnd);
-    }
-    *clamped = true;
-    return parent;
+    id = AddChild(*up, parent, info, clamped);
+    if (*clamped) return id;
   }
   up->lastChild = id;
   return id;
+}
+
+KOV_COLD void CallPathTree::ReportLimit() {
+  if (limitReported_) return;
+  limitReported_ = true;
+  const CallPathSettings& settings = CallPaths();
+  WriteLine(kLimitLine + std::to_string(settings.depthLimit.load(std::memory_order_relaxed)) +
+            kLimitNodes + std::to_string(settings.nodeLimit.load(std::memory_order_relaxed)) +
+            kLimitEnd);
 }
 
 void CallPathTree::ZeroValues() {

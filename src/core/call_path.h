@@ -35,6 +35,10 @@ struct CallPathSettings {
 };
 CallPathSettings& CallPaths();
 
+// Sets the limits, each taken as at most its maximum (below), so that the limits kept, and
+// named when one is reached, are the ones that hold; a value below 1 leaves a limit as it is.
+void SetCallPathLimits(std::int64_t depth, std::int64_t nodes);
+
 class CallPathTree {
  public:
   // Node 0 is the hidden root above every outermost activation.
@@ -42,6 +46,10 @@ class CallPathTree {
   static constexpr std::uint32_t kChunkBits = 9;
   static constexpr std::uint32_t kDirectorySize = 1024;
   static constexpr std::uint32_t kCapacity = (1u << kChunkBits) * kDirectorySize;
+  // The largest limits that hold: the nodes there is room for besides the root, and the
+  // depth of the activations whose records keep their node for their stop (kRecordDepth).
+  static constexpr std::int32_t kMaxNodes = static_cast<std::int32_t>(kCapacity) - 1;
+  static constexpr std::int32_t kMaxDepth = 128;
 
   CallPathTree() = default;
   CallPathTree(const CallPathTree&) = delete;
@@ -50,7 +58,12 @@ class CallPathTree {
 
   // The node of info below parent, added when new. Past the depth or node limit it is
   // parent itself (and *clamped is set), so the time stays with the deepest node allowed.
+  // Note: owner only; O(1) expected whatever the number of parent's children; allocates
+  // only when it adds a node.
   std::int32_t Child(std::int32_t parent, const FunctionInfo* info, bool* clamped);
+  // The entries the owner's index examines to find info below parent (found or not), the
+  // measure of what a start pays to find its node when the last child used is another.
+  std::uint32_t LookupSteps(std::int32_t parent, const FunctionInfo* info) const;
 
   // The node, or null when it does not exist (readers and the owner alike).
   const CallPathNode* Find(std::int32_t id) const;
@@ -61,11 +74,26 @@ class CallPathTree {
   // Zeroes every node's values; the nodes themselves stay.
   void ZeroValues();
 
+  // Says, once per tree, that a limit stopped a path; the line names the limits in force.
+  void ReportLimit();
+
  private:
   std::int32_t Add(std::int32_t parent, const FunctionInfo* info, std::int32_t depth);
+  std::int32_t AddChild(CallPathNode& up, std::int32_t parent, const FunctionInfo* info,
+                        bool* clamped);
+  std::int32_t Lookup(std::int32_t parent, const FunctionInfo* info, std::uint32_t* steps) const;
+  bool MakeRoomInIndex();
+  void Index(std::int32_t id);
+
   std::atomic<CallPathNode*> chunks_[kDirectorySize] = {};
   std::atomic<std::int32_t> count_{0};
   bool limitReported_ = false;
+  // The owner's index of every node but the root by its parent and timer: open addressing
+  // with linear probing, node ids (-1 where empty), a power of two in size and at most half
+  // full. Readers on other threads never use it; they walk the child lists.
+  std::int32_t* index_ = nullptr;
+  std::uint32_t indexMask_ = 0;   // its size less one
+  std::uint32_t indexShift_ = 0;  // 64 less the bits of its size
 };
 
 // Charges one finished call of node: elapsed to its inclusive and exclusive time and its

@@ -94,9 +94,15 @@ struct TimingPath {
       if (CallPathsOn()) node = PathNode(p, s, d, &flags);
       record.startedAt.store(p.startedAt, std::memory_order_relaxed);
       WriteRecord(record, p, flags, node);
+    } else if ((flags & kRecordMeasured) != 0 && CallPathsOn()) {
+      PastTheRecords(s);
     }
     MakeInnermost(p, s, d);
   }
+
+  // A measured activation deeper than the records has no node of its own: its time stays
+  // with the node of the deepest one recorded, and the depth limit says so.
+  static KOV_COLD void PastTheRecords(ThreadState& s) { s.callPaths.ReportLimit(); }
 
   // The call-path node of an activation pushed at depth d: its own node below the
   // enclosing one when measured, else the enclosing one's.

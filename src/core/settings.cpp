@@ -31,8 +31,7 @@ void PlatformLayer::SetCallPaths(bool on) {
 }
 
 void PlatformLayer::SetCallPathLimits(int depth, int nodes) {
-  if (depth > 0) detail::CallPaths().depthLimit.store(depth, std::memory_order_relaxed);
-  if (nodes > 0) detail::CallPaths().nodeLimit.store(nodes, std::memory_order_relaxed);
+  detail::SetCallPathLimits(depth, nodes);
 }
 
 }  // namespace kov

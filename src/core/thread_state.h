@@ -145,6 +145,9 @@ constexpr std::uint32_t kRecordOwnNode = 4u;
 // Records kept per slot; deeper activations run and are charged as usual, but a reader on
 // another thread sees only the outer ones as running.
 constexpr std::uint32_t kRecordDepth = 128;
+// A stop finds its call-path node in its record, so no path is deeper than the records.
+static_assert(static_cast<std::uint32_t>(CallPathTree::kMaxDepth) == kRecordDepth,
+              "the call-path depth limit is the depth of the kept records");
 // C activations kept per slot without an allocation; deeper ones come from the heap.
 constexpr std::uint32_t kCActivationDepth = 64;
 // The longest thread name kept, its end excluded.
