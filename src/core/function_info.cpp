@@ -62,14 +62,18 @@ void FunctionInfo::RegisterFunction(const char* type, ProfileGroup group, const 
   // A new timer's index was never used, so its values on every slot start at zero whether
   // or not initialise asks for it.
   (void)initialise;
-  detail::DatabaseLock lock;
-  timerType_ = Interned(type);
-  groupLabel_ = Interned(groupName);
-  ++RegistrationCount();
-  index_ = static_cast<std::uint32_t>(FunctionDatabase().size());
-  group_ = group;
-  FunctionDatabase().push_back(this);
+  {
+    detail::DatabaseLock lock;
+    timerType_ = Interned(type);
+    groupLabel_ = Interned(groupName);
+    ++RegistrationCount();
+    index_ = static_cast<std::uint32_t>(FunctionDatabase().size());
+    group_ = group;
+    FunctionDatabase().push_back(this);
+  }
   // Said once, by the first timer past the table: it and every later one measure nothing.
+  // Said with the lock given back, as every line is: a program may hold its output stream
+  // while it calls into the library.
   if (index_ == detail::TimerTable::kCapacity) {
     detail::WriteLine(kTimerTableFullStart + std::to_string(detail::TimerTable::kCapacity) +
                       kTimerTableFullMiddle + timerName_ + kTimerTableFullEnd);

@@ -55,10 +55,13 @@ UserEvent& UserEvent::operator=(const UserEvent& source) {
 UserEvent::~UserEvent() { detail::RetireEntry(EventDatabase(), this); }
 
 void UserEvent::RegisterEvent() {
-  detail::DatabaseLock lock;
-  index_ = static_cast<std::uint32_t>(EventDatabase().size());
-  EventDatabase().push_back(this);
-  // Said once, by the first event past the table: it and every later one record nothing.
+  {
+    detail::DatabaseLock lock;
+    index_ = static_cast<std::uint32_t>(EventDatabase().size());
+    EventDatabase().push_back(this);
+  }
+  // Said once, with the lock given back, by the first event past the table: it and every
+  // later one record nothing.
   if (index_ == detail::EventTable::kCapacity) {
     detail::WriteLine(kEventTableFullStart + std::to_string(detail::EventTable::kCapacity) +
                       kEventTableFullMiddle + name_ + kEventTableFullEnd);
