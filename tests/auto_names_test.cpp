@@ -1,12 +1,26 @@
 // Tests how kov::auto names a function from its address on ELF systems: exported symbols of
-// a shared library, static functions of the program, and addresses no symbol covers.
+// a shared library, static functions of the program, addresses no symbol covers, and the
+// work naming repeats for each function.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
 
 #include "../examples/auto/shapes.h"
 #include "auto/function_names.h"
 #include "auto_targets.h"
+
+// A call whose result is the same for every function of the program: reading its path.
+// This program's own definition takes the place of the C library's for kov-auto's calls.
+std::atomic<int> programPathReads{0};
+
+extern "C" ssize_t readlink(const char* path, char* into, size_t size) noexcept {
+  if (std::strcmp(path, "/proc/self/exe") == 0) programPathReads.fetch_add(1);
+  return readlinkat(AT_FDCWD, path, into, size);
+}
 
 namespace {
 
@@ -45,6 +59,25 @@ TEST(AutoNames, AddressesAreNamedAfterTheirSymbolsAndObjects) {
     }
     EXPECT_EQ(found.object, c.object) << c.what;
   }
+}
+
+// Naming more functions of the program does not read its path again.
+TEST(AutoNames, NamingMoreFunctionsRepeatsNoWorkPerObject) {
+  const void* const program = StaticTargetAddress();
+  const void* const library = reinterpret_cast<const void*>(&shapes::Area);
+  kov::detail::NameFunction(program);
+  kov::detail::NameFunction(library);
+  const int reads = programPathReads.load();
+  const void* const more[] = {
+      program,
+      library,
+      reinterpret_cast<const void*>(&RaceTarget),
+      reinterpret_cast<const void*>(&GroupedTarget),
+      reinterpret_cast<const void*>(&DefaultTarget),
+      reinterpret_cast<const void*>(&JumpGuard),
+  };
+  for (const void* address : more) kov::detail::NameFunction(address);
+  EXPECT_EQ(programPathReads.load(), reads);
 }
 
 TEST(AutoNames, DemanglingLeavesPlainNamesAlone) {

@@ -157,10 +157,15 @@ KOV_NO_INSTRUMENT TableCache& Tables() {
   return *cache;
 }
 
-KOV_NO_INSTRUMENT std::string ProgramPath() {
-  char path[4096];
-  const ssize_t length = readlink(kOwnProgram, path, sizeof path - 1);
-  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : kOwnProgram;
+// The program's path, read once: it names every function of the program.
+KOV_NO_INSTRUMENT const std::string& ProgramPath() {
+  static const std::string* path = [] KOV_NO_INSTRUMENT {
+    char text[4096];
+    const ssize_t length = readlink(kOwnProgram, text, sizeof text - 1);
+    return new std::string(length > 0 ? std::string(text, static_cast<std::size_t>(length))
+                                      : kOwnProgram);  // never destroyed, as the cache
+  }();
+  return *path;
 }
 
 }  // namespace
@@ -172,8 +177,7 @@ FunctionName NameFunction(const void* address) {
   if (!where.found) {
     return {OffsetText(reinterpret_cast<std::uintptr_t>(address)), "?"};
   }
-  const std::string file = where.path.empty() ? ProgramPath() : where.path;
-  FunctionName result{std::string(), BaseName(file)};
+  FunctionName result{std::string(), BaseName(where.path.empty() ? ProgramPath() : where.path)};
 
   Dl_info info;
   if (dladdr(const_cast<void*>(address), &info) != 0 && info.dli_sname != nullptr &&
