@@ -1,5 +1,7 @@
-// Function names on ELF systems: the dynamic symbol found by dladdr, else the object's own
-// symbol table (.symtab, which also lists static functions), read once per object.
+// Function names on ELF systems: the dynamic symbol that starts at the address, else the
+// function symbol of the object's own table (.symtab, which also lists static functions, or
+// .dynsym when the file keeps no other). Both tables are read from the object's file once
+// and kept sorted, so that naming a function costs a search, whatever the object exports.
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -48,7 +50,16 @@ KOV_NO_INSTRUMENT int FindObject(dl_phdr_info* info, std::size_t, void* data) {
   return 0;
 }
 
-// The function symbols of one object file, sorted by address.
+// Which symbols of a section a table keeps.
+enum class Kept {
+  // Functions, each covering its address and size: the object's own table.
+  kFunctions,
+  // The symbols dladdr would match at their start: every defined global one but thread-local
+  // and absolute symbols, whose values are no addresses in the object.
+  kExported,
+};
+
+// Symbols of one object file, sorted by address; those sharing one in the file's order.
 struct SymbolTable {
   struct Symbol {
     std::uintptr_t value;
@@ -58,6 +69,7 @@ struct SymbolTable {
   std::vector<Symbol> symbols;
   std::vector<char> names;
 
+  // The symbol that covers offset.
   KOV_NO_INSTRUMENT const char* Find(std::uintptr_t offset) const {
     auto after = std::upper_bound(symbols.begin(), symbols.end(), offset,
                                   [](std::uintptr_t a, const Symbol& s)
@@ -73,6 +85,16 @@ struct SymbolTable {
     }
     return nullptr;
   }
+
+  // The first symbol, in the file's order, that starts at offset: the one dladdr answers,
+  // since the loader walks the symbols in that order and keeps the first of the nearest.
+  KOV_NO_INSTRUMENT const char* StartingAt(std::uintptr_t offset) const {
+    auto first = std::lower_bound(symbols.begin(), symbols.end(), offset,
+                                  [](const Symbol& s, std::uintptr_t a)
+                                      KOV_NO_INSTRUMENT { return s.value < a; });
+    return first != symbols.end() && first->value == offset ? names.data() + first->nameAt
+                                                            : nullptr;
+  }
 };
 
 KOV_NO_INSTRUMENT bool ReadAt(std::FILE* file, std::uint64_t offset, void* into,
@@ -82,10 +104,21 @@ KOV_NO_INSTRUMENT bool ReadAt(std::FILE* file, std::uint64_t offset, void* into,
   return std::fread(into, 1, bytes, file) == bytes;
 }
 
+template <typename Sym>
+KOV_NO_INSTRUMENT bool Keeps(Kept kept, const Sym& symbol) {
+  const unsigned kind = symbol.st_info & 0xf;
+  const unsigned binding = symbol.st_info >> 4;
+  if (symbol.st_shndx == SHN_UNDEF || symbol.st_value == 0) return false;
+  if (kept == Kept::kFunctions) return kind == STT_FUNC || kind == STT_GNU_IFUNC;
+  // The loader's hash tables, which dladdr walks, leave local symbols out.
+  return kind != STT_TLS && symbol.st_shndx != SHN_ABS && binding != STB_LOCAL;
+}
+
 // Fills table from the first section of kind wanted (SHT_SYMTAB or SHT_DYNSYM) of an ELF
-// file of one class.
+// file of one class, with the symbols kept.
 template <typename Ehdr, typename Shdr, typename Sym>
-KOV_NO_INSTRUMENT bool ReadSymbols(std::FILE* file, unsigned wanted, SymbolTable& table) {
+KOV_NO_INSTRUMENT bool ReadSymbols(std::FILE* file, unsigned wanted, Kept kept,
+                                   SymbolTable& table) {
   Ehdr header;
   if (!ReadAt(file, 0, &header, sizeof header) || header.e_shentsize != sizeof(Shdr) ||
       header.e_shnum == 0) {
@@ -110,11 +143,7 @@ KOV_NO_INSTRUMENT bool ReadSymbols(std::FILE* file, unsigned wanted, SymbolTable
     }
     table.names.back() = '\0';
     for (const Sym& symbol : symbols) {
-      const unsigned kind = symbol.st_info & 0xf;
-      if ((kind != STT_FUNC && kind != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF ||
-          symbol.st_value == 0 || symbol.st_name >= strings.sh_size) {
-        continue;
-      }
+      if (!Keeps(kept, symbol) || symbol.st_name >= strings.sh_size) continue;
       table.symbols.push_back({static_cast<std::uintptr_t>(symbol.st_value),
                                static_cast<std::uintptr_t>(symbol.st_size), symbol.st_name});
     }
@@ -126,30 +155,47 @@ KOV_NO_INSTRUMENT bool ReadSymbols(std::FILE* file, unsigned wanted, SymbolTable
   return false;
 }
 
-// The symbol table of an ELF file: .symtab when the file keeps one, else .dynsym; empty
-// when the file cannot be read.
-KOV_NO_INSTRUMENT std::unique_ptr<SymbolTable> LoadSymbols(const std::string& path) {
-  auto table = std::make_unique<SymbolTable>();
+// What naming needs of one object file.
+struct ObjectSymbols {
+  bool read = false;     // whether the file could be opened as ELF
+  SymbolTable exported;  // from .dynsym
+  SymbolTable own;       // the functions of .symtab when the file keeps one, else of .dynsym
+};
+
+template <typename Ehdr, typename Shdr, typename Sym>
+KOV_NO_INSTRUMENT void ReadObject(std::FILE* file, ObjectSymbols& object) {
+  ReadSymbols<Ehdr, Shdr, Sym>(file, SHT_DYNSYM, Kept::kExported, object.exported);
+  for (unsigned wanted : {SHT_SYMTAB, SHT_DYNSYM}) {
+    if (ReadSymbols<Ehdr, Shdr, Sym>(file, wanted, Kept::kFunctions, object.own)) break;
+  }
+}
+
+// The symbols of an ELF file; empty and not read when the file cannot be read.
+KOV_NO_INSTRUMENT std::unique_ptr<ObjectSymbols> LoadSymbols(const std::string& path) {
+  auto object = std::make_unique<ObjectSymbols>();
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return table;
+  if (file == nullptr) return object;
   unsigned char ident[EI_NIDENT] = {};
   if (ReadAt(file, 0, ident, sizeof ident) && ident[EI_MAG0] == ELFMAG0 &&
       ident[EI_MAG1] == ELFMAG1 && ident[EI_MAG2] == ELFMAG2 && ident[EI_MAG3] == ELFMAG3) {
-    for (unsigned wanted : {SHT_SYMTAB, SHT_DYNSYM}) {
-      const bool read = ident[EI_CLASS] == ELFCLASS64
-                            ? ReadSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file, wanted, *table)
-                            : ReadSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file, wanted, *table);
-      if (read) break;
+    object->read = true;
+    if (ident[EI_CLASS] == ELFCLASS64) {
+      ReadObject<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file, *object);
+    } else {
+      ReadObject<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file, *object);
     }
   }
   std::fclose(file);
-  return table;
+  return object;
 }
 
-// The tables read so far, by file and load bias (an object reloaded elsewhere is read anew).
+// The objects read so far, by file and load bias (an object reloaded elsewhere is read
+// anew). The lock is held only to find, read or search an object's tables: file reads and
+// searches, which never call into the loader, so a thread that holds the loader's lock and
+// waits here waits for a holder that cannot wait for the loader in turn.
 struct TableCache {
   std::mutex lock;
-  std::map<std::pair<std::string, std::uintptr_t>, std::unique_ptr<SymbolTable>> tables;
+  std::map<std::pair<std::string, std::uintptr_t>, std::unique_ptr<ObjectSymbols>> objects;
 };
 
 KOV_NO_INSTRUMENT TableCache& Tables() {
@@ -157,10 +203,15 @@ KOV_NO_INSTRUMENT TableCache& Tables() {
   return *cache;
 }
 
-KOV_NO_INSTRUMENT std::string ProgramPath() {
-  char path[4096];
-  const ssize_t length = readlink(kOwnProgram, path, sizeof path - 1);
-  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : kOwnProgram;
+// The program's path, read once: it names every function of the program.
+KOV_NO_INSTRUMENT const std::string& ProgramPath() {
+  static const std::string* path = [] KOV_NO_INSTRUMENT {
+    char text[4096];
+    const ssize_t length = readlink(kOwnProgram, text, sizeof text - 1);
+    return new std::string(length > 0 ? std::string(text, static_cast<std::size_t>(length))
+                                      : kOwnProgram);  // never destroyed, as the cache
+  }();
+  return *path;
 }
 
 }  // namespace
@@ -172,24 +223,28 @@ FunctionName NameFunction(const void* address) {
   if (!where.found) {
     return {OffsetText(reinterpret_cast<std::uintptr_t>(address)), "?"};
   }
-  const std::string file = where.path.empty() ? ProgramPath() : where.path;
-  FunctionName result{std::string(), BaseName(file)};
-
-  Dl_info info;
-  if (dladdr(const_cast<void*>(address), &info) != 0 && info.dli_sname != nullptr &&
-      info.dli_saddr == address) {
-    result.name = Demangled(info.dli_sname);
-    return result;
-  }
+  FunctionName result{std::string(), BaseName(where.path.empty() ? ProgramPath() : where.path)};
 
   const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(address) - where.bias;
+  const std::string file = where.path.empty() ? kOwnProgram : where.path;
   std::string symbol;
+  bool read = false;
   {
     TableCache& cache = Tables();
     std::lock_guard<std::mutex> guard(cache.lock);
-    auto& table = cache.tables[{where.path.empty() ? kOwnProgram : where.path, where.bias}];
-    if (!table) table = LoadSymbols(where.path.empty() ? kOwnProgram : where.path);
-    if (const char* found = table->Find(offset)) symbol = found;
+    auto& object = cache.objects[{file, where.bias}];
+    if (!object) object = LoadSymbols(file);
+    read = object->read;
+    const char* found = object->exported.StartingAt(offset);
+    if (found == nullptr) found = object->own.Find(offset);
+    if (found != nullptr) symbol = found;
+  }
+  // A file that cannot be read (one deleted since it was loaded): the loader's own copy of
+  // its dynamic symbols is what is left, searched symbol by symbol.
+  Dl_info info;
+  if (!read && dladdr(const_cast<void*>(address), &info) != 0 && info.dli_sname != nullptr &&
+      info.dli_saddr == address) {
+    symbol = info.dli_sname;
   }
   result.name = symbol.empty() ? OffsetText(offset) : Demangled(symbol.c_str());
   return result;
