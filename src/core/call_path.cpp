@@ -29,12 +29,19 @@ constexpr std::uint32_t kChunkSize = 1u << CallPathTree::kChunkBits;
 constexpr std::uint32_t kFirstIndexBits = 6;
 
 // Where the probes for info below parent begin, in an index of 64 - shift bits: the key's
-// two parts mixed and multiplied by 2^64 over the golden ratio, the product's top bits kept.
+// two parts combined and put through a full 64-bit mix (every input bit moves every output
+// bit), so that neither the allocator's address pattern nor runs of parent ids cluster the
+// homes; the top bits are kept.
 inline std::uint32_t Home(std::int32_t parent, const FunctionInfo* info, std::uint32_t shift) {
-  const std::uint64_t key =
-      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info)) ^
-      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(parent)) * 0xC2B2AE3D27D4EB4Full);
-  return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+  std::uint64_t key =
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(info)) * 0x9E3779B97F4A7C15ull +
+      static_cast<std::uint32_t>(parent);
+  key ^= key >> 33;
+  key *= 0xFF51AFD7ED558CCDull;
+  key ^= key >> 33;
+  key *= 0xC4CEB9FE1A85EC53ull;
+  key ^= key >> 33;
+  return static_cast<std::uint32_t>(key >> shift);
 }
 
 // The positive whole number variable holds, or 0 when it holds none.
