@@ -137,6 +137,21 @@ TEST_F(AutoHooks, FunctionsLeftByLongjmpEndWhereTheProgramGoesOn) {
   EXPECT_EQ(CountsOf(leaf), leafAfterLoop) << "a later call nested in an abandoned JumpLeaf";
 }
 
+// An exit hook with nothing the hooks started on the thread (its entry came before the
+// thread's hooks did) stops nothing: not the program's own innermost timer, and it says
+// nothing.
+TEST_F(AutoHooks, AnExitWithoutItsEntryStopsNothing) {
+  DefaultTarget();  // its timer is made and cached
+  const std::string name = TimerName(&DefaultTarget);
+  const int before = CallsOf(name);
+  ::testing::internal::CaptureStdout();
+  __cyg_profile_func_exit(reinterpret_cast<void*>(&DefaultTarget), nullptr);
+  EXPECT_EQ(CallsOf(name), before);
+  DefaultTarget();
+  EXPECT_EQ(CallsOf(name), before + 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // no overlap with the test's timer
+}
+
 // With no activation around it: the timed functions are the thread's outermost.
 TEST(AutoHooksExit, ExitBelowMainKeepsTheThreadsFile) {
   const char* dir = std::getenv("PROFILEDIR");

@@ -364,13 +364,18 @@ void __cyg_profile_func_exit(void* function, void* /*callSite*/) {
   ThreadCache& c = kov::detail::cache;
   if (c.busy || kov::detail::stopped.load(std::memory_order_relaxed)) return;
   c.busy = true;
-  KovTimer* timer = kov::detail::Cached(c, function);
-  // Not cached: the entry was not measured, or the cache was emptied at thread end.
-  if (timer == nullptr) timer = kov::detail::Registered(kov::detail::TheRegistry(), function);
-  if (timer != nullptr) {
-    kov::detail::StopAbandonedInside(c, timer);
-    prof_stop_timer(timer);
-    if (c.depth > 0) --c.depth;
+  // Only what the hooks started is stopped: with nothing of theirs running (the entry came
+  // before the thread's hooks did, or its activation was stopped with the thread's end), a
+  // stop would end the program's own innermost timer.
+  if (c.depth > 0) {
+    KovTimer* timer = kov::detail::Cached(c, function);
+    // Not cached: the entry was not measured, or the cache was emptied at thread end.
+    if (timer == nullptr) timer = kov::detail::Registered(kov::detail::TheRegistry(), function);
+    if (timer != nullptr) {
+      kov::detail::StopAbandonedInside(c, timer);
+      prof_stop_timer(timer);
+      --c.depth;
+    }
   }
   c.busy = false;
 }
