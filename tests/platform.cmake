@@ -12,3 +12,21 @@ target_link_libraries(kernel_test PRIVATE kov_kernel kov_test_support GTest::gte
                                           Threads::Threads)
 target_include_directories(kernel_test PRIVATE ${PROJECT_SOURCE_DIR}/src)
 kov_discover_tests(kernel_test)
+
+# Windows, where a DLL's code goes with FreeLibrary: a DLL with KOV inside (or over the KOV
+# DLL) is unloaded while a thread that timed in it still runs, and the thread ends after.
+if(WIN32)
+  add_library(unload_plugin SHARED unload_plugin.cpp)
+  target_link_libraries(unload_plugin PRIVATE kov)
+  set_target_properties(unload_plugin PROPERTIES PREFIX "")
+  if(MINGW)
+    target_link_options(unload_plugin PRIVATE -static)  # the run-time inside, as for programs
+  endif()
+  add_executable(unload_test unload_test.cpp)
+  add_dependencies(unload_test unload_plugin)
+  add_test(NAME unload_test COMMAND unload_test $<TARGET_FILE_NAME:unload_plugin>)
+  # A thread end sent into the unloaded DLL faults, or hangs the process: both fail.
+  set_tests_properties(unload_test PROPERTIES TIMEOUT 60 ENVIRONMENT
+                       "PROFILEDIR=${CMAKE_CURRENT_BINARY_DIR}/unload_run")
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/unload_run)
+endif()

@@ -7,26 +7,47 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
+
 #include "platform/kernel.h"
 
 namespace kov {
 namespace kernel {
 
 namespace {
-void (*threadEndCallback)(void*) = nullptr;
+std::atomic<void (*)(void*)> threadEndCallback{nullptr};
 void NTAPI OnFiberLocalEnd(void* value) {
-  if (value != nullptr && threadEndCallback != nullptr) threadEndCallback(value);
+  void (*const atEnd)(void*) = threadEndCallback.load(std::memory_order_acquire);
+  if (value != nullptr && atEnd != nullptr) atEnd(value);
 }
+
+// One index for the process, made by the first call (the thread registry's, the one caller).
+std::atomic<DWORD> fiberIndex{FLS_OUT_OF_INDEXES};
+
+// The index goes when this code does (a DLL unloaded, or the process ending): a thread that
+// ends later must not be sent to a callback that is no longer there. Freeing the index calls
+// the callback for every thread that has a value, so the callback is switched off first.
+struct IndexRelease {
+  ~IndexRelease() {
+    threadEndCallback.store(nullptr, std::memory_order_release);
+    const DWORD index = fiberIndex.exchange(FLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
+    if (index != FLS_OUT_OF_INDEXES) ::FlsFree(index);
+  }
+} indexRelease;
 }  // namespace
 
 bool ThreadEndNotify(void (*atEnd)(void* value), void* value) {
-  // Fiber-local storage calls its callback with a thread's value as the thread ends. One
-  // index for the process, made by the first call (the thread registry's, the one caller).
-  static const DWORD index = [atEnd] {
-    threadEndCallback = atEnd;
-    return ::FlsAlloc(&OnFiberLocalEnd);
+  // Fiber-local storage calls its callback with a thread's value as the thread ends.
+  static const bool made = [atEnd] {
+    threadEndCallback.store(atEnd, std::memory_order_release);
+    const DWORD index = ::FlsAlloc(&OnFiberLocalEnd);
+    if (index == FLS_OUT_OF_INDEXES) return false;
+    fiberIndex.store(index, std::memory_order_release);
+    return true;
   }();
-  return index != FLS_OUT_OF_INDEXES && value != nullptr && ::FlsSetValue(index, value) != 0;
+  const DWORD index = fiberIndex.load(std::memory_order_acquire);
+  return made && index != FLS_OUT_OF_INDEXES && value != nullptr &&
+         ::FlsSetValue(index, value) != 0;
 }
 
 }  // namespace kernel
