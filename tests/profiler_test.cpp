@@ -351,6 +351,48 @@ TEST_F(ProfilerTest, StopAllTimersEndsWhenTheInnermostHasNoTimer) {
   EXPECT_EQ(ProfileOf(0), HeaderLines(1) + TimerLine("A", " ", 1, 0, 40, 40, "G") + kAggregates);
 }
 
+// A second start of a running activation, innermost or below another, would make it its
+// own ancestor (and StopAllTimers would never end): it is refused with a line, and the
+// stack and the counts stay as they were.
+TEST_F(ProfilerTest, ASecondStartOfARunningActivationIsRefused) {
+  const char* const kLine = "KOV: Timer A was started again while it runs; the start is ignored\n";
+  for (const bool below : {false, true}) {
+    SCOPED_TRACE(below ? "below another activation" : "innermost");
+    FunctionInfo& a = Timer("A");
+    FunctionInfo& b = Timer("B");
+    Profiler first(&a, kAllGroups, true, 0);
+    first.StartTimer(0);
+    Profiler other(&b, kAllGroups, true, 0);
+    if (below) other.StartTimer(0);
+    Profiler* const top = Profiler::CurrentProfiler(0);
+    kovtest::StartCapturingStdout();
+    first.StartTimer(0);
+    EXPECT_EQ(kovtest::StopCapturingStdout(), kLine);
+    EXPECT_EQ(Profiler::CurrentProfiler(0), top);
+    EXPECT_EQ(first.ParentProfiler, nullptr);
+    fake::AdvanceTicks(10);
+    Profiler::StopAllTimers("", 0);
+    EXPECT_EQ(Profiler::CurrentProfiler(0), nullptr);
+    ExpectValues(a, 0, 1, below ? 1 : 0, below ? 0.0 : 10.0, 10.0);
+  }
+}
+
+// An explicit activation destroyed while it runs is stopped, as its stop would: the stack
+// never keeps a destroyed activation, and what comes after nests where it should.
+TEST_F(ProfilerTest, DestroyingARunningExplicitActivationStopsIt) {
+  FunctionInfo& a = Timer("A");
+  FunctionInfo& b = Timer("B");
+  auto* running = new Profiler(&a, kAllGroups, true, 0);
+  running->StartTimer(0);
+  fake::AdvanceTicks(30);
+  delete running;
+  EXPECT_EQ(Profiler::CurrentProfiler(0), nullptr);
+  ExpectValues(a, 0, 1, 0, 30.0, 30.0);
+  { Profiler after(&b, kAllGroups, false, 0); }
+  ExpectValues(b, 0, 1, 0, 0.0, 0.0);
+  EXPECT_EQ(Profiler::CurrentProfiler(0), nullptr);
+}
+
 TEST_F(ProfilerTest, UnmeasuredAtStartButMeasuredAtStopIsOnlyPopped) {
   FunctionInfo& a = Timer("A", " ", kOuterGroup);
   FunctionInfo& b = Timer("B", " ", kInnerGroup);

@@ -31,9 +31,15 @@ class KOV_API Profiler {
       BeginScope(threadId);
     }
   }
-  /// Unless explicitStart, stops the activation on the calling thread's slot.
+  /// Stops the activation on the calling thread's slot: unless explicitStart, always; with
+  /// explicitStart, when it is still running there (so that no stack keeps a destroyed
+  /// activation).
   ~Profiler() {
-    if (!explicitStart) EndScope();
+    if (!explicitStart) {
+      EndScope();
+    } else {
+      EndExplicit();
+    }
   }
 
   /// Copies all fields and makes the copy the innermost activation of the calling thread.
@@ -77,6 +83,9 @@ class KOV_API Profiler {
   void BeginScope(int threadId);
   // The destructor's stop, on the slot of the calling thread, whose id is asked anew.
   void EndScope();
+  // The destructor of an explicit activation: stops it when it still runs on the calling
+  // thread's slot.
+  void EndExplicit();
 
   // Where the activation came from (beside the flags, so that the constructor sets them
   // together).

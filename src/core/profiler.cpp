@@ -37,6 +37,8 @@ constexpr const char* kOverlapStart = "Overlapping function = ";
 constexpr const char* kOverlapOther = " Other function ";
 constexpr const char* kOverlapTid = " Tid = ";
 constexpr const char* kFiniTimer = "_fini";
+constexpr const char* kStartedAgainStart = "KOV: Timer ";
+constexpr const char* kStartedAgainEnd = " was started again while it runs; the start is ignored";
 constexpr const char* kCounterKindWord = "templated_functions";
 
 KOV_COLD void ReportOverlap(const Profiler& innermost, const Profiler& stopped, int t) {
@@ -58,6 +60,13 @@ KOV_COLD void ReportOverlap(const Profiler& innermost, const Profiler& stopped, 
 
 KOV_COLD void ReportParentWithoutTimer() { WriteLine(kParentInfoNull); }
 
+KOV_COLD void ReportStartedAgain(const Profiler& p) {
+  std::string line = kStartedAgainStart;
+  line += p.functionInfo != nullptr ? p.functionInfo->timerName() : "";
+  line += kStartedAgainEnd;
+  WriteLine(line);
+}
+
 KOV_COLD void OutermostEnded(const FunctionInfo& info, int t, double now) {
   if (std::strcmp(info.timerName(), kFiniTimer) == 0 &&
       FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) {
@@ -78,6 +87,22 @@ KOV_INLINE ActivationRecord* RecordAt(ThreadState& s, std::uint32_t d) {
 
 // The timing path proper, with access to the activation's bookkeeping.
 struct TimingPath {
+  // Whether p is on slot s's stack: found through its record, or, past the kept records,
+  // among the activations above them.
+  static KOV_NOINLINE bool Running(const Profiler& p, const ThreadState& s) {
+    const Profiler* const top = s.top.load(std::memory_order_relaxed);
+    if (top == nullptr) return false;
+    if (top == &p) return true;
+    const std::uint32_t d = p.depth_;
+    if (d >= s.depth.load(std::memory_order_relaxed)) return false;
+    if (d < kRecordDepth) return s.records[d].activation == &p;
+    for (const Profiler* a = top; a != nullptr && a->depth_ >= kRecordDepth;
+         a = a->ParentProfiler) {
+      if (a == &p) return true;
+    }
+    return false;
+  }
+
   static KOV_INLINE bool OnStack(const Profiler& p, ThreadState& s) {
     const std::uint32_t d = p.depth_;
     if (d >= s.depth.load(std::memory_order_relaxed)) return false;
@@ -524,7 +549,13 @@ void Profiler::BeginScope(int t) {
 }
 
 void Profiler::StartTimer(int t) {
-  detail::TimingPath::Begin<false>(*this, detail::ExistingState(t), t);
+  detail::ThreadState* const s = detail::ExistingState(t);
+  // A second start of a running activation would make it its own ancestor, and every later
+  // stop would pop to the wrong place: it is refused.
+  if (s != nullptr && detail::TimingPath::Running(*this, *s)) {
+    return detail::ReportStartedAgain(*this);
+  }
+  detail::TimingPath::Begin<false>(*this, s, t);
 }
 
 void Profiler::StopTimer(int t) { detail::TimingPath::End(*this, detail::ExistingState(t), t); }
@@ -549,16 +580,28 @@ void Profiler::EndScope() {
   detail::TimingPath::End(*this, s, s->id);
 }
 
+void Profiler::EndExplicit() {
+  auto* s = static_cast<detail::ThreadState*>(detail::KnownThreadState());
+  int t = s != nullptr ? s->id : NoSlot;
+  if (s == nullptr) s = detail::FindCallingState(&t);
+  if (s != nullptr && detail::TimingPath::Running(*this, *s)) detail::TimingPath::End(*this, s, t);
+}
+
 void Profiler::StopAllTimers(const char* /*message*/, int t) {
   detail::ThreadState* s = detail::ExistingState(t);
   if (s == nullptr) return;
-  for (Profiler* innermost = CurrentProfiler(t); innermost != nullptr;
-       innermost = CurrentProfiler(t)) {
+  // Every stop pops at least one activation, so the stack empties within as many stops as
+  // it is deep; a stack the program corrupted (an activation destroyed while it ran, whose
+  // memory was reused) is emptied after that many, so that the loop always ends.
+  std::uint32_t left = s->depth.load(std::memory_order_relaxed) + 1;
+  for (Profiler* innermost = CurrentProfiler(t); innermost != nullptr && left > 0;
+       innermost = CurrentProfiler(t), --left) {
     innermost->StopTimer(t);
     // A measured activation without a timer is not popped by its stop; pop it here so
     // that the loop always ends.
     if (CurrentProfiler(t) == innermost) SetCurrentProfiler(t, innermost->ParentProfiler);
   }
+  if (CurrentProfiler(t) != nullptr) SetCurrentProfiler(t, nullptr);
   s->cDepth = 0;
   if (FunctionInfo::WritingAllowed().load(std::memory_order_relaxed))
     detail::lifecycle.allStopped(t);
