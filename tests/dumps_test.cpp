@@ -226,6 +226,19 @@ TEST_F(DumpTest, DumpOfASlotInTheMiddleOfAChangeCountsItsRunningActivation) {
   a.StopTimer(5);
 }
 
+// A timer destroyed while an activation of it runs is left out of a dump of the slot, like
+// any destroyed timer: the slot's records still name it, and nothing reaches into it.
+TEST_F(DumpTest, DumpLeavesOutATimerDestroyedWhileItRuns) {
+  auto* doomed = new FunctionInfo("doomed", " ", kov::KOV_USER, "KOV_USER", false, 0);
+  auto* running = new Profiler(doomed, kov::KOV_USER, true, 5);  // kept: its timer is gone
+  running->StartTimer(5);
+  fake::AdvanceTicks(300);
+  delete doomed;
+  ASSERT_EQ(kov::DumpDatabase(false, 5, "dump"), 1);
+  EXPECT_EQ(kovtest::ReadFile(File("dump.0.0.5")),
+            HeaderLines(1) + TimerLine(kOwnDump, " ", 0, 0, 0, 0, "KOV_IO") + kAggregates);
+}
+
 // Which timers a selected dump lists, and what its header counts.
 TEST_F(DumpTest, SelectedDumpListsRequestedTimersInDatabaseOrder) {
   FunctionInfo foo("foo", " ", kov::KOV_USER, "KOV_USER", false, 0);

@@ -23,7 +23,21 @@ const char* Interned(const char* text) {
   return texts->emplace(text != nullptr ? text : "").first->c_str();
 }
 
+// Timers destroyed so far, by address; an address a new timer takes leaves the set.
+// Requires: the database lock is held.
+std::unordered_set<const FunctionInfo*>& RetiredTimers() {
+  static auto* retired = new std::unordered_set<const FunctionInfo*>();
+  return *retired;
+}
+
 }  // namespace
+
+namespace detail {
+bool IsRetired(const FunctionInfo* info) {
+  const auto& retired = RetiredTimers();
+  return !retired.empty() && retired.count(info) != 0;
+}
+}  // namespace detail
 
 FunctionInfo::FunctionInfo(const char* name, const char* type, ProfileGroup group,
                            const char* groupName, bool initialise, int threadId)
@@ -55,6 +69,8 @@ FunctionInfo::~FunctionInfo() {
   if (WritingAllowed().load(std::memory_order_relaxed)) detail::lifecycle.writingEnds(true);
   WritingAllowed().store(false, std::memory_order_relaxed);
   detail::RetireEntry(FunctionDatabase(), this, index_);
+  detail::DatabaseLock lock;
+  RetiredTimers().insert(this);
 }
 
 void FunctionInfo::RegisterFunction(const char* type, ProfileGroup group, const char* groupName,
@@ -67,6 +83,7 @@ void FunctionInfo::RegisterFunction(const char* type, ProfileGroup group, const 
     timerType_ = Interned(type);
     groupLabel_ = Interned(groupName);
     ++RegistrationCount();
+    if (!RetiredTimers().empty()) RetiredTimers().erase(this);
     index_ = static_cast<std::uint32_t>(FunctionDatabase().size());
     group_ = group;
     FunctionDatabase().push_back(this);

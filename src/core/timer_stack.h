@@ -111,6 +111,12 @@ KOV_TIMING_INLINE TimerSlot* SlotOf(ThreadState& s, const FunctionInfo& info, On
   return s.timers.Get(info.index(), mark);
 }
 
+// Whether info is a timer destroyed since it was registered. A slot's records may still
+// name it as running (an activation of a timer destroyed mid-run), so readers of the records
+// test this before they reach into the timer.
+// Requires: the database lock is held.
+bool IsRetired(const FunctionInfo* info);
+
 // What the rest of the library may know of an activation's private bookkeeping.
 struct ProfilerAccess {
   static std::uint32_t Depth(const Profiler& p) { return p.depth_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/thread_state.h"
+#include "core/timer_stack.h"
 
 namespace kov {
 namespace detail {
@@ -22,6 +23,7 @@ void CopyRecords(const ThreadState& s, std::vector<RunningActivation>* running,
   for (std::uint32_t d = 0; d < depth; ++d) {
     const ActivationRecord& r = s.records[d];
     const FunctionInfo* info = r.info.load(std::memory_order_relaxed);
+    if (info != nullptr && IsRetired(info)) info = nullptr;  // destroyed while it ran
     running->push_back(RunningActivation{info, r.startedAt.load(std::memory_order_relaxed),
                                          r.flags.load(std::memory_order_relaxed),
                                          r.node.load(std::memory_order_relaxed)});

@@ -25,7 +25,9 @@ struct RunningActivation {
 // Copies slot t's running activations and the stored values of their timers so that the
 // two agree, retrying while the owner changes them. Safe from any thread: it reads only
 // memory the slot owns. When no consistent copy could be made in a bounded number of tries
-// (the owner kept changing them), the last copy is taken as it comes.
+// (the owner kept changing them), the last copy is taken as it comes. An activation of a
+// timer destroyed while it ran is copied without its timer.
+// Requires: the database lock is held.
 void CopyRunning(const ThreadState& s, std::vector<RunningActivation>* running,
                  std::vector<TimerValues>* stored);
 
