@@ -438,6 +438,28 @@ TEST(ExitPath, AWriteAskedForDuringTheExitWriteIsLeftToIt) {
   EXPECT_NE(text.find("\"task  \" 2 0 "), std::string::npos) << text;
 }
 
+// A thread that ends inside a timer (ExitThread or _endthreadex from a timed routine, a C
+// timer left running at its return) has the activation end with it: its file is written at
+// its end, and the exit write counts the activation until then, not until the exit.
+TEST(ExitPath, AThreadEndingInsideATimerIsChargedUntilItsEnd) {
+  const WritingRun run("100");
+  FunctionInfo& task = Timer("task");
+  const int t = PlatformLayer::ThreadId();
+  int worker = -1;
+  std::thread([&] {
+    worker = PlatformLayer::ThreadId();
+    auto* left = new Profiler(&task, kAll, true, worker);  // never stopped, never destroyed
+    left->StartTimer(worker);
+    fake::AdvanceTicks(300);
+  }).join();
+  const std::string atEnd = kovtest::ReadFile(run.File(worker));
+  EXPECT_NE(atEnd.find("\"task  \" 1 0 300 300 "), std::string::npos) << atEnd;
+  fake::AdvanceTicks(1000000);
+  delete new FunctionInfo("destroyed", " ", kAll, "G", false, t);  // the process's exit
+  const std::string atExit = kovtest::ReadFile(run.File(worker));
+  EXPECT_NE(atExit.find("\"task  \" 1 0 300 300 "), std::string::npos) << atExit;
+}
+
 // exit() from three levels deep, in main and in a worker: both files are written with the
 // calls made and the time still running.
 void Deep(FunctionInfo& a, FunctionInfo& b, FunctionInfo& c, bool exitHere) {

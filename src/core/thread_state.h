@@ -180,6 +180,10 @@ struct alignas(64) ThreadState {
   std::uint32_t failedWrites = 0;  // owner only: due writes failed in a row
   // Under the database lock: the exit write has taken the slot, so no other write follows.
   bool exitTaken = false;
+  // Under the database lock: the thread ended with activations still running, at endedAt;
+  // they count until then, not until the exit.
+  bool endedRunning = false;
+  double endedAt = 0.0;
 
   // The slot's name, published by the flag once written; and the name the OS gave the
   // thread, as its owner last read it (empty when none). Both under the database lock.

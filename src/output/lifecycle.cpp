@@ -113,11 +113,29 @@ int WritePending(ThreadState& s) {
   return WriteWhileAllowed(s);
 }
 
+// A thread that ends inside timers (ExitThread or _endthreadex called from a timed routine,
+// a C timer left running at the thread's return): its activations end with it, counted until
+// now, in its file now and in the exit write.
+void EndedRunning(ThreadState& s) {
+  const double now = ReadClock();
+  DatabaseLock lock;
+  s.endedRunning = true;
+  s.endedAt = now;
+  if (!FunctionInfo::WritingAllowed().load(std::memory_order_relaxed) || s.exitTaken) return;
+  s.writePending.store(false, std::memory_order_relaxed);
+  const RunningValues running(s.id, now);
+  WriteThreadProfileLocked(s.id, &running);
+}
+
 // A slot whose thread ends, or whose activations were all stopped at once, gets its pending
 // write now.
 void OnThreadEnded(int t) {
   ThreadState* s = ExistingState(t);
-  if (s == nullptr || !FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) return;
+  if (s == nullptr) return;
+  if (s->depth.load(std::memory_order_acquire) > 0 && s->id == PlatformLayer::ThreadId()) {
+    return EndedRunning(*s);
+  }
+  if (!FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) return;
   WritePending(*s);
 }
 
@@ -134,7 +152,7 @@ void WriteAtExit() {
     s.exitTaken = true;
     const bool pending = s.writePending.exchange(false, std::memory_order_acq_rel);
     if (!pending && s.depth.load(std::memory_order_acquire) == 0) return;
-    const RunningValues running(s.id, now);
+    const RunningValues running(s.id, s.endedRunning ? s.endedAt : now);
     WriteThreadProfileLocked(s.id, &running);
   });
   DatabaseLock lock;
