@@ -101,13 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"dump_functionnames_n,c.2.1", FileKind::kNameListing, "dump_functionnames_n,c",
                  "dump_functionnames_n,c", "", 2, 1, 0, kExact},
         NameCase{"threadname.0.0.4", FileKind::kThreadName, "threadname", "threadname", "", 0, 0, 4,
-                 kExact}));
+                 kExact},
+        // The extremes of the ids a program may set.
+        NameCase{"profile.2147483647.-2147483648.3", FileKind::kProfile, "profile", "profile", "",
+                 2147483647, -2147483647 - 1, 3, kExact},
+        NameCase{"profile.1000000000.0.0", FileKind::kProfile, "profile", "profile", "", 1000000000,
+                 0, 0, kExact}));
 
 TEST(FileName, RefusesNamesWithoutThreeIds) {
   for (const char* name :
        {"profile.0.0", "mine.0.0", "dump_functionnames_n,c.0", "profile.a.0.0", ".0.0.0",
-        "profile.0.0.0.txt", "profile.0.0.", "profile.0.0.99999999999", "profile.--1.0.0",
-        "profile.0.+1.0",
+        "profile.0.0.0.txt", "profile.0.0.", "profile.0.0.99999999999", "profile.0.0.2147483648",
+        "profile.-2147483649.0.0", "profile.--1.0.0", "profile.0.+1.0",
         "kov-writing.profile.0.0.1.4242.tmp"}) {  // the library's own temporary files
     FileName parsed;
     EXPECT_FALSE(kov::report::ParseFileName(name, &parsed)) << name;

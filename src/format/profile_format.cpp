@@ -160,10 +160,15 @@ bool TakeIds(std::string_view* rest, int count, int* ids) {
     std::string_view digits = rest->substr(dot + 1);
     const bool negative = !digits.empty() && digits.front() == '-';
     if (negative) digits.remove_prefix(1);
-    if (!IsNumber(digits) || digits.size() > 9) return false;
-    int value = 0;
+    // Any int the library may write: up to 10 digits, -2147483648 included.
+    if (!IsNumber(digits) || digits.size() > 10) return false;
+    std::int64_t value = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    ids[i] = negative ? -value : value;
+    if (negative) value = -value;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+      return false;
+    }
+    ids[i] = static_cast<int>(value);
     *rest = rest->substr(0, dot);
   }
   return !rest->empty();
