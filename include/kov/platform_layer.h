@@ -26,12 +26,14 @@ class KOV_API PlatformLayer {
   /// Stores the context id.
   static void SetContextId(int context);
 
-  /// The calling thread's id: 0 until it registers. The first call sets up the registry.
+  /// The calling thread's id; a thread that never registered is registered by its first
+  /// call (the first such thread gets 0). The first call sets up the registry.
   /// Note: one thread-local lookup and one load after the first call.
   static int ThreadId();
-  /// Gives the calling thread the next thread id (1 to 127); always returns 0.
-  /// Note: when all 127 ids are taken the registration is refused with one line on
-  /// standard output and the thread keeps the id it had.
+  /// Gives the calling thread the next thread id (1 to MaxThreads - 1); always returns 0.
+  /// Note: once every id is taken the registration is refused: a thread that has an id
+  /// keeps it, one that has none gets NoSlot and is not measured (one line on standard
+  /// output says so).
   static int RegisterThread();
   /// Takes the database lock: 1 when it is now held, 0 after a failed wait (reported).
   static int LockDatabase();
