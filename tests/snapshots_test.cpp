@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_state.h"
 #include "fake_kernel.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
@@ -295,6 +296,31 @@ TEST_F(SnapshotTest, DumpFunctionNamesReportsAMissingDirectory) {
 Values Read(const FunctionInfo& info, int t) {
   return Values{info.callCount(t), info.childCallCount(t), info.exclusiveTime(t),
                 info.inclusiveTime(t)};
+}
+
+// A reset of another thread's slot while that thread is adding to a value (it read the
+// value before the reset and writes it back after): the thread zeroes and recounts its
+// values once more at its next start or stop, so the reset holds.
+TEST_F(SnapshotTest, AResetOfAnotherSlotHoldsAgainstAWriteBackOfItsThread) {
+  FunctionInfo bar("bar", " ", kov::KOV_USER, "KOV_USER", false, 0);
+  FunctionInfo foo("foo", " ", kov::KOV_USER, "KOV_USER", false, 0);
+  constexpr int kOther = 5;  // timed here as its own thread would
+  Profiler outer(&bar, kov::KOV_USER, true, kOther);
+  outer.StartTimer(kOther);
+  for (int i = 0; i < 10; ++i) {
+    Profiler pair(&foo, kov::KOV_USER, true, kOther);
+    pair.StartTimer(kOther);
+    pair.StopTimer(kOther);
+  }
+  kov::ResetThreadValues(kOther);
+  EXPECT_EQ(Read(foo, kOther), kUnwritten);
+  kov::detail::ExistingState(kOther)->timers.Find(foo.index())->callCount.store(10);
+  Profiler next(&foo, kov::KOV_USER, true, kOther);
+  next.StartTimer(kOther);
+  next.StopTimer(kOther);
+  EXPECT_EQ(Read(foo, kOther), (Values{1, 0, 0, 0}));
+  EXPECT_EQ(Read(bar, kOther), (Values{1, 1, 0, 0}));
+  outer.StopTimer(kOther);
 }
 
 // A reset inside foo, called from main: the running activations count again as if just

@@ -46,9 +46,10 @@ KOV_API void ListCounterNames(const char*** list, int* count);
 
 /// Empties the thread's timer values and user-event statistics; its running activations
 /// count again as one call each (and one child call for each enclosing one).
-/// Note: meant for the calling thread's own id, or for a thread that is not timing at that
-/// moment. The timing path takes no lock, so a thread that is starting or stopping a timer
-/// of its own just then may write back a value it read before the reset.
+/// Note: another thread's timer values are zeroed again by that thread at its next start or
+/// stop, so a value it was writing back at that moment does not undo the reset; its
+/// user-event statistics are reset once, so an event it records at that very moment may
+/// keep values from before.
 KOV_API void ResetThreadValues(int threadId);
 
 }  // namespace kov

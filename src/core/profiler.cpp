@@ -485,10 +485,19 @@ ThreadState* FindCallingState(int* t) {
 }
 
 void CatchUpRestart(ThreadState& s) {
-  const std::uint32_t number = timingEpoch.load(std::memory_order_acquire) & ~kCallPathsBit;
-  const double at = restartTime.load(std::memory_order_relaxed);
-  RecountRunningActivations(s, &at);
-  s.seenRestart.store(number, std::memory_order_relaxed);
+  std::uint32_t seen = s.seenRestart.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint32_t number = timingEpoch.load(std::memory_order_acquire) & ~kCallPathsBit;
+    ZeroSlotValues(s);
+    if ((seen & ~kResetBit) != number) {
+      const double at = restartTime.load(std::memory_order_relaxed);
+      RecountRunningActivations(s, &at);
+    } else {
+      RecountRunningActivations(s, nullptr);
+    }
+    // A reset that came in meanwhile is caught up with once more.
+    if (s.seenRestart.compare_exchange_strong(seen, number, std::memory_order_relaxed)) return;
+  }
 }
 
 void RecountRunningActivations(ThreadState& s, const double* restartAt) {

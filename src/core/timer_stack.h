@@ -27,6 +27,10 @@ extern std::atomic<std::uint32_t> timingEpoch;
 extern std::atomic<double> restartTime;
 constexpr std::uint32_t kCallPathsBit = 1u;
 constexpr std::uint32_t kRestartStep = 2u;
+// Set in a slot's restart number by another thread that reset the slot's values: the
+// slot's own thread catches up at its next start or stop as for a restart (the epoch never
+// reaches this bit).
+constexpr std::uint32_t kResetBit = 0x80000000u;
 
 KOV_TIMING_INLINE bool CallPathsOn() {
   return (timingEpoch.load(std::memory_order_relaxed) & kCallPathsBit) != 0;
@@ -44,7 +48,11 @@ inline void SetCallPathsOn(bool on) {
 // the state is kept beside the id for the timing path's next questions.
 ThreadState* FindCallingState(int* t);
 
-// Restarts slot t's running activations at the published restart time.
+// Catches slot s up with what other threads did to its values: a renumbering (its running
+// activations restart at the published restart time) or a reset (they count again). Both
+// zeroed the values while this thread may have been writing back ones it read before, so
+// they are zeroed again first.
+// Requires: the caller is the slot's own thread.
 void CatchUpRestart(ThreadState& s);
 
 // Whether a renumbering has been published that the slot has not restarted for yet.

@@ -46,6 +46,9 @@ void ResetThreadValues(int threadId) {
     }
   } else {
     RecountFromRecords(*s);
+    // The slot's thread may be writing back values it read before the zeroing: it zeroes
+    // and recounts them once more at its next start or stop.
+    s->seenRestart.fetch_or(detail::kResetBit, std::memory_order_relaxed);
   }
   for (UserEvent* event : UserEvent::EventDatabase()) {
     if (event != nullptr) event->ResetThread(threadId);
