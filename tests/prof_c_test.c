@@ -526,6 +526,7 @@ static void ExitStopsAll(void) {
   char missing[2048];
   char expectedError[2400];
   char* err;
+  char* out;
   Text expected;
   ReadClockOnce();
 
@@ -557,6 +558,20 @@ static void ExitStopsAll(void) {
   kovc_keep_running_activations();
   prof_exit("done");
   CHECK_INT(kovc_stack_depth(), 0);
+  /* The stops the program still makes for what prof_exit ended are expected: silent. One
+   * more is unbalanced. */
+  kovc_capture_stdout_begin();
+  prof_stop_timer(c);
+  prof_stop_timer(b);
+  prof_stop_timer(a);
+  out = kovc_capture_stdout_end();
+  CHECK_STR(out, "");
+  free(out);
+  kovc_capture_stdout_begin();
+  prof_stop_timer(a);
+  out = kovc_capture_stdout_end();
+  CHECK_STR(out, "KOV: Unbalanced stop of timer A: no timer is running on this thread\n");
+  free(out);
   Clear(&expected);
   Header(&expected, 4);
   TimerLine(&expected, "A", " ", 2, 2, 1, 7, "KOV_USER");

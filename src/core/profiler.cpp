@@ -602,7 +602,8 @@ void Profiler::StopAllTimers(const char* /*message*/, int t) {
   // Every stop pops at least one activation, so the stack empties within as many stops as
   // it is deep; a stack the program corrupted (an activation destroyed while it ran, whose
   // memory was reused) is emptied after that many, so that the loop always ends.
-  std::uint32_t left = s->depth.load(std::memory_order_relaxed) + 1;
+  const std::uint32_t running = s->depth.load(std::memory_order_relaxed);
+  std::uint32_t left = running + 1;
   for (Profiler* innermost = CurrentProfiler(t); innermost != nullptr && left > 0;
        innermost = CurrentProfiler(t), --left) {
     innermost->StopTimer(t);
@@ -611,6 +612,9 @@ void Profiler::StopAllTimers(const char* /*message*/, int t) {
     if (CurrentProfiler(t) == innermost) SetCurrentProfiler(t, innermost->ParentProfiler);
   }
   if (CurrentProfiler(t) != nullptr) SetCurrentProfiler(t, nullptr);
+  // Their own stops may still come (a C program unwinding after prof_exit); on the slot's own
+  // thread they are expected.
+  if (t == PlatformLayer::ThreadId()) s->stoppedAtOnce = running;
   s->cDepth = 0;
   if (FunctionInfo::WritingAllowed().load(std::memory_order_relaxed))
     detail::lifecycle.allStopped(t);
@@ -748,6 +752,16 @@ KOV_COLD void TellUnbalancedStop(const FunctionInfo* expected, Misfit misfit) {
   misfit(nullptr, *expected);
 }
 
+// A stop on slot s with nothing to stop: the late stop of an activation that StopAllTimers
+// (prof_exit) ended is what the program was meant to make; any other is unbalanced.
+KOV_COLD void StopOnEmptyStack(ThreadState& s, const FunctionInfo* expected, Misfit misfit) {
+  if (s.stoppedAtOnce > 0) {
+    --s.stoppedAtOnce;
+    return;
+  }
+  TellUnbalancedStop(expected, misfit);
+}
+
 }  // namespace
 
 void StopCActivation(Profiler* activation, int t) {
@@ -762,7 +776,7 @@ namespace {
 KOV_INLINE void StopInnermostOnSlot(const FunctionInfo* expected, ThreadState* s, int t,
                                     Misfit misfit) {
   Profiler* innermost = s->top.load(std::memory_order_relaxed);
-  if (innermost == nullptr) return TellUnbalancedStop(expected, misfit);
+  if (innermost == nullptr) return StopOnEmptyStack(*s, expected, misfit);
   if (innermost->functionInfo != expected) {
     return StopOverlappingCActivation(innermost, expected, s, t, misfit);
   }

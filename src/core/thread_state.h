@@ -194,6 +194,9 @@ struct alignas(64) ThreadState {
   // The C interface's activations, used as a stack.
   Profiler cActivations[kCActivationDepth];
   std::uint32_t cDepth = 0;
+  // Owner only: how many activations the last StopAllTimers stopped whose own stops (which
+  // find nothing to stop) are still to come; they are not reported as unbalanced.
+  std::uint32_t stoppedAtOnce = 0;
 };
 
 extern std::atomic<ThreadState*> threadStates[MaxThreads];
