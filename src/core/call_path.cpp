@@ -7,12 +7,6 @@
 #include "core/timer_stack.h"
 #include "platform/diagnostics.h"
 
-#if defined(__GNUC__)
-#define KOV_COLD __attribute__((noinline, cold))
-#else
-#define KOV_COLD
-#endif
-
 namespace kov {
 namespace detail {
 namespace {

@@ -12,12 +12,10 @@
 #include "platform/thread_id.h"
 
 #if defined(__GNUC__)
-#define KOV_COLD __attribute__((noinline, cold))
 #define KOV_NOINLINE __attribute__((noinline))
 #define KOV_INLINE inline __attribute__((always_inline))
 #define KOV_LIKELY(x) __builtin_expect(!!(x), 1)
 #else
-#define KOV_COLD
 #define KOV_NOINLINE
 #define KOV_INLINE inline
 #define KOV_LIKELY(x) (x)
@@ -88,16 +86,13 @@ KOV_INLINE ActivationRecord* RecordAt(ThreadState& s, std::uint32_t d) {
 // The timing path proper, with access to the activation's bookkeeping.
 struct TimingPath {
   // Whether p is on slot s's stack: found through its record, or, past the kept records,
-  // among the activations above them.
-  static KOV_NOINLINE bool Running(const Profiler& p, const ThreadState& s) {
-    const Profiler* const top = s.top.load(std::memory_order_relaxed);
-    if (top == nullptr) return false;
-    if (top == &p) return true;
+  // among the activations above them (where OnStack, below, takes it to be there).
+  static KOV_NOINLINE bool Running(const Profiler& p, ThreadState& s) {
     const std::uint32_t d = p.depth_;
     if (d >= s.depth.load(std::memory_order_relaxed)) return false;
-    if (d < kRecordDepth) return s.records[d].activation == &p;
-    for (const Profiler* a = top; a != nullptr && a->depth_ >= kRecordDepth;
-         a = a->ParentProfiler) {
+    if (const ActivationRecord* record = RecordAt(s, d)) return record->activation == &p;
+    for (const Profiler* a = s.top.load(std::memory_order_relaxed);
+         a != nullptr && a->depth_ >= kRecordDepth; a = a->ParentProfiler) {
       if (a == &p) return true;
     }
     return false;

@@ -15,11 +15,14 @@
 #include "kov/profiler.h"
 #include "kov/user_event.h"
 
-// The timing path's small helpers are always inlined, whatever the inliner's budget.
+// The timing path's small helpers are always inlined, whatever the inliner's budget; its
+// rare cases are kept out of line and out of the way.
 #if defined(__GNUC__)
 #define KOV_TIMING_INLINE inline __attribute__((always_inline))
+#define KOV_COLD __attribute__((noinline, cold))
 #else
 #define KOV_TIMING_INLINE inline
+#define KOV_COLD
 #endif
 
 namespace kov {
@@ -96,11 +99,7 @@ class ChunkedTable {
     return chunks_[index >> kChunkBits].load(std::memory_order_acquire);
   }
 
-#if defined(__GNUC__)
-  __attribute__((noinline, cold))
-#endif
-  Chunk*
-  Grow(std::uint32_t index) {
+  KOV_COLD Chunk* Grow(std::uint32_t index) {
     if (index >= kCapacity) return nullptr;
     Chunk* made = new (std::nothrow) Chunk();
     if (made == nullptr) return nullptr;
