@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 #include "core/call_path.h"
 #include "core/thread_state.h"
+#include "core/timer_stack.h"
 #include "format/callpath_format.h"
 #include "output/profile_format.h"
 #include "output/replacing_file.h"
@@ -27,10 +27,6 @@ struct ListedNodes {
 };
 
 ListedNodes Nodes(const CallPathTree& tree) {
-  std::unordered_set<const FunctionInfo*> live;
-  for (const FunctionInfo* info : FunctionInfo::FunctionDatabase()) {
-    if (info != nullptr) live.insert(info);
-  }
   ListedNodes listed;
   const std::int32_t count = tree.Count();
   listed.lines.assign(static_cast<std::size_t>(std::max(count, 1)), -1);
@@ -41,7 +37,7 @@ ListedNodes Nodes(const CallPathTree& tree) {
     const std::int32_t parent = node->parent.load(std::memory_order_relaxed);
     const bool underRoot = parent <= CallPathTree::kRoot || parent >= id;
     const std::int32_t parentLine = underRoot ? -1 : listed.lines[static_cast<std::size_t>(parent)];
-    if ((info != nullptr && live.count(info) == 0) || (!underRoot && parentLine < 0)) continue;
+    if ((info != nullptr && IsRetired(info)) || (!underRoot && parentLine < 0)) continue;
     format::CallPathNode out;
     out.id = static_cast<std::int32_t>(listed.nodes.size());
     out.parent = parentLine;
