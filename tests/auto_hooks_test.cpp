@@ -160,8 +160,14 @@ TEST(AutoHooksExit, ExitBelowMainKeepsTheThreadsFile) {
   const std::string file = std::string(dir) + "/profile.0.0.0";
   std::remove(file.c_str());
   // exit() from two timed functions deep: both are stopped on the way out, and the outer
-  // one, the thread's outermost, writes the file.
-  EXPECT_EXIT(CallLeaveThroughExit(), ::testing::ExitedWithCode(0), "");
+  // one, the thread's outermost, writes the file. The death test's child is forked, so it
+  // would write under a context of its own: it takes this process's.
+  EXPECT_EXIT(
+      {
+        prof_set_context(0);
+        CallLeaveThroughExit();
+      },
+      ::testing::ExitedWithCode(0), "");
   std::ifstream in(file);
   ASSERT_TRUE(in) << "exit left no " << file;
   std::stringstream text;

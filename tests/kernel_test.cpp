@@ -24,6 +24,9 @@
 #include "test_support.h"
 
 #ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/posix/virtual_counter.h"
 #endif
 #if !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
@@ -142,6 +145,42 @@ TEST(KernelMutex, NullMutexWaitFails) {
   EXPECT_NE(kernel::MutexWait(nullptr), 0);
   kernel::MutexRelease(nullptr);  // harmless
 }
+
+#ifndef _WIN32
+// The forking thread holds a lock across a fork, as the library's fork handlers do: the
+// parent releases it, the child renews it, and either may take it again at once.
+kernel::Mutex forkLock = nullptr;
+std::atomic<int> preparedIn{0};
+void TakeForkLock() {
+  if (kernel::MutexWait(forkLock) == 0) preparedIn = 1;
+}
+void ReleaseForkLock() { kernel::MutexRelease(forkLock); }
+void RenewForkLock() { kernel::MutexRenew(forkLock); }
+
+TEST(KernelFork, ALockHeldAcrossAForkIsFreeOnBothSides) {
+  forkLock = kernel::MutexCreate();
+  ASSERT_NE(forkLock, nullptr);
+  ASSERT_TRUE(kernel::ForkHandlers(&TakeForkLock, &ReleaseForkLock, &RenewForkLock));
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);  // a lock left held hangs the wait below: the child dies of the alarm
+    const bool taken = kernel::MutexWait(forkLock) == 0;
+    kernel::MutexRelease(forkLock);
+    std::_Exit(taken && preparedIn == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(kernel::MutexWait(forkLock), 0);
+  kernel::MutexRelease(forkLock);
+}
+#else
+TEST(KernelFork, ThereIsNoForkToWatch) {
+  EXPECT_FALSE(kernel::ForkHandlers([] {}, [] {}, [] {}));
+}
+#endif
 
 TEST(KernelCounter, FrequencyIsPositiveAndReadingsNeverGoBack) {
   std::int64_t frequency = 0;

@@ -30,3 +30,8 @@ if(WIN32)
                        "PROFILEDIR=${CMAKE_CURRENT_BINARY_DIR}/unload_run")
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/unload_run)
 endif()
+
+# Processes that fork without exec, where the OS has fork.
+if(NOT WIN32)
+  kov_add_process_tests(fork_test fork_test.cpp)
+endif()

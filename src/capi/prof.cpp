@@ -18,6 +18,7 @@
 #include "kov/runtime_statistics.h"
 #include "kov/user_event.h"
 #include "platform/diagnostics.h"
+#include "platform/fork_guard.h"
 
 using kov::FunctionInfo;
 using kov::PlatformLayer;
@@ -72,6 +73,13 @@ void StoreSlot(KovTimer** slot, KovTimer* timer) {
 
 std::mutex& CreateOnceLock() {
   static std::mutex lock;
+  // Taken while a timer is made, which takes the database lock: guarded before it.
+  static const bool guarded = [] {
+    kov::detail::GuardAcrossFork([] { CreateOnceLock().lock(); },
+                                 [] { CreateOnceLock().unlock(); });
+    return true;
+  }();
+  (void)guarded;
   return lock;
 }
 

@@ -11,9 +11,11 @@
 #include <system_error>
 
 #include "core/thread_state.h"
+#include "core/timer_stack.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
 #include "kov/profile_output.h"
+#include "kov/user_event.h"
 #include "output/profile_writer.h"
 #include "output/running_values.h"
 #include "platform/clock.h"
@@ -149,6 +151,7 @@ void WriteAtExit() {
   const double now = ReadClock();
   ForEachThreadState([now](ThreadState& s) {
     DatabaseLock lock;
+    if (s.exitTaken) return;  // a slot of the process this one was forked from
     s.exitTaken = true;
     const bool pending = s.writePending.exchange(false, std::memory_order_acq_rel);
     if (!pending && s.depth.load(std::memory_order_acquire) == 0) return;
@@ -176,10 +179,43 @@ void OnWritingEnds(bool exiting) {
   }
 }
 
+// A child just forked measures what it does itself, in files of its own context: the
+// calling thread's values start again from zero, its running activations restarting now,
+// and the slots of the parent's other threads, which have no thread here, are never written
+// (their files are the parent's to write).
+void OnForked() {
+  dueWriteRunning.store(false, std::memory_order_relaxed);
+  const int t = PlatformLayer::ThreadId();
+  // The clock is read only when it was before: a child that never times (one that execs
+  // another program, say) prints no clock line of its own.
+  const bool clockRead = clockMode.load(std::memory_order_acquire) != kClockNotReady;
+  const double now = clockRead ? ReadClock() : 0.0;
+  DatabaseLock lock;
+  ForEachThreadState([t, now, clockRead](ThreadState& s) {
+    s.writePending.store(false, std::memory_order_relaxed);
+    if (s.id != t) {
+      s.exitTaken = true;
+      return;
+    }
+    s.everWritten.store(false, std::memory_order_relaxed);
+    s.lastWriteAt = 0.0;
+    s.lastWriteCost = 0.0;
+    s.failedWrites = 0;
+    ZeroSlotValues(s);
+    RecountRunningActivations(s, clockRead ? &now : nullptr);
+    // A renumbering still to be caught up with is covered by this restart.
+    s.seenRestart.store(timingEpoch.load(std::memory_order_relaxed) & ~kCallPathsBit,
+                        std::memory_order_relaxed);
+  });
+  for (UserEvent* event : UserEvent::EventDatabase()) {
+    if (event != nullptr) event->ResetThread(t);
+  }
+}
+
 }  // namespace
 
 const LifecycleActions lifecycle = {&OnOutermostEnded, &OnThreadEnded, &OnThreadEnded,
-                                    &OnWritingEnds};
+                                    &OnWritingEnds, &OnForked};
 
 }  // namespace detail
 

@@ -14,6 +14,11 @@
 //   MutexWait           waits without a time limit; 0 when the caller now owns the mutex,
 //                       anything else on failure (a null mutex always fails).
 //   MutexRelease        releases a mutex the caller owns; harmless otherwise.
+//   MutexRenew          in a child just forked, makes free again a mutex that the forking
+//                       thread held across the fork (the child's thread is not its owner).
+//   ForkHandlers        arranges for prepare() to run in the forking thread before a fork,
+//                       and parent() or child() after it in each process; false where the OS
+//                       has no fork (or refuses), and nothing is arranged.
 //   CounterFrequency    false when there is no high-resolution counter; else its ticks per
 //                       second (which may be 0 on a broken machine).
 //   CounterRead         false when the query fails; else the current tick count.
@@ -63,6 +68,8 @@ bool TlsSetValue(TlsKey key, void* value);
 Mutex MutexCreate();
 int MutexWait(Mutex mutex);
 void MutexRelease(Mutex mutex);
+void MutexRenew(Mutex mutex);
+bool ForkHandlers(void (*prepare)(), void (*parent)(), void (*child)());
 
 bool CounterFrequency(std::int64_t* ticksPerSecond);
 bool CounterRead(std::int64_t* ticks);

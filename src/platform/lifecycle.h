@@ -17,6 +17,9 @@ struct LifecycleActions {
   // Writing is about to end for good: at process exit (the first destruction of a timer,
   // or the exit handler) with exiting true, or at the end of an outermost "_fini".
   void (*writingEnds)(bool exiting);
+  // This process is a child just forked, now with its own context id: the calling thread,
+  // the forking one, is its only thread.
+  void (*forked)();
 };
 
 extern const LifecycleActions lifecycle;

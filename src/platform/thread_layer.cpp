@@ -3,6 +3,7 @@
 
 #include "kov/platform_layer.h"
 #include "platform/diagnostics.h"
+#include "platform/fork_guard.h"
 #include "platform/kernel.h"
 #include "platform/lifecycle.h"
 #include "platform/thread_id.h"
@@ -41,9 +42,70 @@ void OnThreadEnd(void* record) {
 
 void WatchThreadEnd(int* record) { kernel::ThreadEndNotify(&OnThreadEnd, record); }
 
+// Forks. A child inherits every lock in the state it had at the fork, and only the forking
+// thread: a lock another thread held then would never be released in the child, whose first
+// write (at its exit, say) would wait for it for good. So the forking thread takes every
+// lock first and gives each back on both sides.
+using GuardAction = void (*)();
+// A guard is complete once its take is published; a fork meanwhile passes it over.
+struct ForkGuard {
+  std::atomic<GuardAction> take{nullptr};
+  std::atomic<GuardAction> give{nullptr};
+};
+constexpr int kMostForkGuards = 8;
+ForkGuard forkGuards[kMostForkGuards];
+std::atomic<int> forkGuardsClaimed{0};
+// The forking thread's own: which locks it holds across the fork.
+bool forkGuardTaken[kMostForkGuards] = {};
+bool forkHeldDatabase = false;
+bool forkHeldIds = false;
+
+kernel::Mutex DatabaseLock();
+
+void BeforeFork() {
+  const int claimed = forkGuardsClaimed.load(std::memory_order_acquire);
+  for (int i = 0; i < kMostForkGuards; ++i) {
+    const GuardAction take =
+        i < claimed ? forkGuards[i].take.load(std::memory_order_acquire) : nullptr;
+    forkGuardTaken[i] = take != nullptr;
+    if (take != nullptr) take();
+  }
+  forkHeldDatabase = kernel::MutexWait(DatabaseLock()) == 0;
+  forkHeldIds = kernel::MutexWait(threadIdLock.load(std::memory_order_acquire)) == 0;
+}
+
+void GiveGuards() {
+  for (int i = kMostForkGuards; i > 0; --i) {
+    if (forkGuardTaken[i - 1]) forkGuards[i - 1].give.load(std::memory_order_relaxed)();
+  }
+}
+
+void AfterForkInParent() {
+  if (forkHeldIds) kernel::MutexRelease(threadIdLock.load(std::memory_order_relaxed));
+  if (forkHeldDatabase) kernel::MutexRelease(DatabaseLock());
+  GiveGuards();
+}
+
+// The child's files must not replace the parent's: each process within the node has a
+// context of its own, and the child takes its process id for it.
+void AfterForkInChild() {
+  if (forkHeldIds) kernel::MutexRenew(threadIdLock.load(std::memory_order_relaxed));
+  if (forkHeldDatabase) kernel::MutexRenew(DatabaseLock());
+  PlatformLayer::SetContextId(static_cast<int>(kernel::ProcessId()));
+  detail::lifecycle.forked();
+  GiveGuards();
+}
+
+void WatchForks() {
+  static const bool watched =
+      kernel::ForkHandlers(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+  (void)watched;
+}
+
 void SetUpRegistry() {
   // A function-local static makes the one-time set-up safe even if threads race into it.
   static const bool done = [] {
+    WatchForks();
     threadIdKey = kernel::TlsAlloc();
     threadIdLock.store(kernel::MutexCreate(), std::memory_order_release);
     registryReady.store(true, std::memory_order_release);
@@ -136,6 +198,14 @@ int FirstThreadId() {
     return id;
   }
   return RegisterOnFirstUse();
+}
+
+void GuardAcrossFork(void (*take)(), void (*give)()) {
+  if (!registryReady.load(std::memory_order_acquire)) SetUpRegistry();
+  const int i = forkGuardsClaimed.fetch_add(1, std::memory_order_acq_rel);
+  if (i >= kMostForkGuards) return;  // more than the library has
+  forkGuards[i].give.store(give, std::memory_order_relaxed);
+  forkGuards[i].take.store(take, std::memory_order_release);
 }
 
 }  // namespace detail

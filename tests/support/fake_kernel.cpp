@@ -12,6 +12,10 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 #include "platform/kernel.h"
 
 namespace {
@@ -124,6 +128,25 @@ void MutexRelease(Mutex mutex) {
   if (m == nullptr || m->owner.load() != std::this_thread::get_id()) return;
   m->owner = std::thread::id();
   m->mutex.unlock();
+}
+
+void MutexRenew(Mutex mutex) {
+  auto* m = static_cast<FakeMutex*>(mutex);
+  if (m == nullptr) return;
+  // In the child the forking thread keeps its id, so it releases what it took.
+  MutexRelease(m);
+}
+
+// Forks are real where the host has them, so that a test may fork with the fake beneath.
+bool ForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) {
+#ifdef _WIN32
+  (void)prepare;
+  (void)parent;
+  (void)child;
+  return false;
+#else
+  return pthread_atfork(prepare, parent, child) == 0;
+#endif
 }
 
 bool CounterFrequency(std::int64_t* ticksPerSecond) {

@@ -173,16 +173,24 @@ bool TlsSetValue(TlsKey key, void* value) {
   return pthread_setspecific(static_cast<pthread_key_t>(key - kFastKeys), value) == 0;
 }
 
-Mutex MutexCreate() {
-  auto* mutex = new (std::nothrow) OwnedMutex;
-  if (mutex == nullptr) return nullptr;
-  // Error-checking: a second wait by the owner fails instead of deadlocking.
+namespace {
+
+// Error-checking: a second wait by the owner fails instead of deadlocking.
+int InitialiseOwned(OwnedMutex* mutex) {
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
   const int failed = pthread_mutex_init(&mutex->mutex, &attributes);
   pthread_mutexattr_destroy(&attributes);
-  if (failed != 0) {
+  return failed;
+}
+
+}  // namespace
+
+Mutex MutexCreate() {
+  auto* mutex = new (std::nothrow) OwnedMutex;
+  if (mutex == nullptr) return nullptr;
+  if (InitialiseOwned(mutex) != 0) {
     delete mutex;
     return nullptr;
   }
@@ -205,6 +213,19 @@ void MutexRelease(Mutex mutex) {
   if (owned == nullptr || owned->owner.load(std::memory_order_relaxed) != &threadMark) return;
   owned->owner.store(nullptr, std::memory_order_relaxed);
   pthread_mutex_unlock(&owned->mutex);
+}
+
+void MutexRenew(Mutex mutex) {
+  auto* owned = static_cast<OwnedMutex*>(mutex);
+  if (owned == nullptr) return;
+  // The child's thread has an id of its own, so the inherited lock, which names the forking
+  // thread's, cannot be unlocked: it is made anew, free.
+  owned->owner.store(nullptr, std::memory_order_relaxed);
+  InitialiseOwned(owned);
+}
+
+bool ForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) {
+  return pthread_atfork(prepare, parent, child) == 0;
 }
 
 bool CounterFrequency(std::int64_t* ticksPerSecond) {

@@ -64,6 +64,11 @@ void MutexRelease(Mutex mutex) {
   if (mutex != nullptr) ::ReleaseMutex(static_cast<HANDLE>(mutex));
 }
 
+// Windows has no fork: a new process never inherits a held lock.
+void MutexRenew(Mutex /*mutex*/) {}
+
+bool ForkHandlers(void (*)(), void (*)(), void (*)()) { return false; }
+
 bool CounterFrequency(std::int64_t* ticksPerSecond) {
   LARGE_INTEGER frequency;
   frequency.QuadPart = 0;
