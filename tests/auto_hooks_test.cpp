@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -11,6 +13,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "auto/function_names.h"
 #include "auto_targets.h"
@@ -177,5 +184,33 @@ TEST(AutoHooksExit, ExitBelowMainKeepsTheThreadsFile) {
   ASSERT_NE(at, std::string::npos) << text.str();
   EXPECT_EQ(text.str().find("\" 1 1 ", at), text.str().find('"', at + 1)) << text.str();
 }
+
+#ifndef _WIN32
+// A thread reads an object's tables to name a function when another forks: the child, which
+// does not have that thread, names its own first functions all the same.
+TEST(AutoHooksFork, AChildForkedWhileAFunctionIsNamedNamesItsOwn) {
+  DefaultTarget();  // kov-auto has made a timer: it watches forks from now on
+  std::atomic<bool> held{false};
+  std::thread naming([&] {
+    kov::detail::LockNames();
+    held = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kov::detail::UnlockNames();
+  });
+  while (!held.load()) std::this_thread::yield();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);  // a lock left held hangs the first entry: the child dies of the alarm
+    ForkTarget();
+    std::_Exit(CountsOf(TimerName(&ForkTarget)).calls == 1 ? 0 : 1);
+  }
+  naming.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+#endif
 
 }  // namespace

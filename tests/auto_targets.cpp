@@ -16,6 +16,7 @@ void Touch(int value) {
 void RaceTarget() { Touch(1); }
 void GroupedTarget() { Touch(2); }
 void DefaultTarget() { Touch(3); }
+void ForkTarget() { Touch(5); }
 
 static void StaticTarget() { Touch(4); }
 const void* StaticTargetAddress() {

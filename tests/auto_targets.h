@@ -5,6 +5,8 @@
 void RaceTarget();
 void GroupedTarget();
 void DefaultTarget();
+/// Called by nothing but the fork test, so that its first entry comes in a forked child.
+void ForkTarget();
 /// The address of a static function (which it calls once).
 const void* StaticTargetAddress();
 /// Calls JumpMiddle(i), which calls JumpLeaf(i); for an even i, JumpLeaf longjmps back to

@@ -21,6 +21,14 @@ struct FunctionName {
 /// of kov-auto held.
 FunctionName NameFunction(const void* address) KOV_NO_INSTRUMENT;
 
+/// Takes, and gives back, the lock NameFunction holds while it reads an object's tables:
+/// a fork must not leave it held in the child by a thread the child does not have.
+void LockNames() KOV_NO_INSTRUMENT;
+void UnlockNames() KOV_NO_INSTRUMENT;
+/// Arranges for prepare() to run before a fork and after() after it, in either process, where
+/// the OS has fork; nothing elsewhere.
+void OnFork(void (*prepare)(), void (*after)()) KOV_NO_INSTRUMENT;
+
 /// The demangled form of a symbol, or the symbol itself when it is not a mangled name.
 std::string Demangled(const char* symbol) KOV_NO_INSTRUMENT;
 /// "0x" and the offset in lower-case hexadecimal.

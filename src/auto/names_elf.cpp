@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,6 +250,11 @@ FunctionName NameFunction(const void* address) {
   result.name = symbol.empty() ? OffsetText(offset) : Demangled(symbol.c_str());
   return result;
 }
+
+void LockNames() { Tables().lock.lock(); }
+void UnlockNames() { Tables().lock.unlock(); }
+
+void OnFork(void (*prepare)(), void (*after)()) { pthread_atfork(prepare, after, after); }
 
 }  // namespace detail
 }  // namespace kov

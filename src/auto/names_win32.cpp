@@ -22,5 +22,10 @@ FunctionName NameFunction(const void* address) {
           BaseName(file)};
 }
 
+// Names come from the loader here, under its own lock; and there is no fork.
+void LockNames() {}
+void UnlockNames() {}
+void OnFork(void (*)(), void (*)()) {}
+
 }  // namespace detail
 }  // namespace kov
