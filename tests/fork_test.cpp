@@ -16,6 +16,7 @@
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
 #include "kov/profiler.h"
+#include "kov/user_event.h"
 #include "test_support.h"
 #include "timer_fixtures.h"
 
@@ -98,7 +99,7 @@ TEST_F(ForkTest, AChildForkedWhileAnotherThreadHoldsTheLockStillWrites) {
 // A child that goes on timing and exits inside a timer: its file has a name of its own and
 // holds what the child did from the fork on (the running activation restarts there); the
 // parent's file is left as it was, and the slot of a parent's worker, which the child does
-// not have, gets no file from the child.
+// not have, gets no file from the child, nor its samples in the child's statistics.
 TEST_F(ForkTest, AChildsFilesAreItsOwnAndLeaveTheParentsAlone) {
   FunctionInfo& work = Timer("work");
   FunctionInfo& step = Timer("step");
@@ -112,8 +113,10 @@ TEST_F(ForkTest, AChildsFilesAreItsOwnAndLeaveTheParentsAlone) {
 
   std::atomic<int> worker{-1};
   std::atomic<bool> release{false};
+  static kov::UserEvent samples("samples");
   std::thread thread([&] {
     const int id = PlatformLayer::ThreadId();
+    samples.RecordValue(2.0, id);
     Profiler running(&busy, kAll, false, id);
     worker = id;
     while (!release.load()) std::this_thread::yield();
@@ -131,7 +134,9 @@ TEST_F(ForkTest, AChildsFilesAreItsOwnAndLeaveTheParentsAlone) {
       Profiler inner(&step, kAll, false, PlatformLayer::ThreadId());
       fake::AdvanceTicks(7);
     }
-    std::exit(0);  // the exit write: work still runs
+    // The parent's worker's samples are the parent's to report.
+    const bool samplesLeft = samples.slot(worker.load()).count.load() != 0;
+    std::exit(samplesLeft ? 5 : 0);  // the exit write: work still runs
   }
   const int status = WaitForChild(pid);
   const bool workerFileAfterChild = kovtest::FileExists(File("0", worker.load()));

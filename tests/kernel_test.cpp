@@ -147,20 +147,33 @@ TEST(KernelMutex, NullMutexWaitFails) {
 }
 
 #ifndef _WIN32
-// The forking thread holds a lock across a fork, as the library's fork handlers do: the
-// parent releases it, the child renews it, and either may take it again at once.
+TEST(KernelMutex, ASecondWaitByTheOwnerFailsInsteadOfDeadlocking) {
+  static const kernel::Mutex mutex = kernel::MutexCreate();
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_EQ(kernel::MutexWait(mutex), 0);
+  EXPECT_NE(kernel::MutexWait(mutex), 0);
+  kernel::MutexRelease(mutex);
+  int otherWait = -1;
+  std::thread([&] {
+    otherWait = kernel::MutexWait(mutex);
+    kernel::MutexRelease(mutex);
+  }).join();
+  EXPECT_EQ(otherWait, 0);  // one release freed it
+}
+
+// The forking thread holds a lock across a fork, as the library's fork handlers do: it
+// releases it on both sides, and either process may take it again at once.
 kernel::Mutex forkLock = nullptr;
 std::atomic<int> preparedIn{0};
 void TakeForkLock() {
   if (kernel::MutexWait(forkLock) == 0) preparedIn = 1;
 }
 void ReleaseForkLock() { kernel::MutexRelease(forkLock); }
-void RenewForkLock() { kernel::MutexRenew(forkLock); }
 
 TEST(KernelFork, ALockHeldAcrossAForkIsFreeOnBothSides) {
   forkLock = kernel::MutexCreate();
   ASSERT_NE(forkLock, nullptr);
-  ASSERT_TRUE(kernel::ForkHandlers(&TakeForkLock, &ReleaseForkLock, &RenewForkLock));
+  ASSERT_TRUE(kernel::ForkHandlers(&TakeForkLock, &ReleaseForkLock, &ReleaseForkLock));
   std::fflush(nullptr);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);

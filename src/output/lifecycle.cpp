@@ -181,8 +181,9 @@ void OnWritingEnds(bool exiting) {
 
 // A child just forked measures what it does itself, in files of its own context: the
 // calling thread's values start again from zero, its running activations restarting now,
-// and the slots of the parent's other threads, which have no thread here, are never written
-// (their files are the parent's to write).
+// every slot's user events too, and the slots of the parent's other threads, which have no
+// thread here, are never written (their files are the parent's to write; their timer values
+// are left as they are, so that a child that execs at once copies no more pages than it must).
 void OnForked() {
   dueWriteRunning.store(false, std::memory_order_relaxed);
   const int t = PlatformLayer::ThreadId();
@@ -207,8 +208,10 @@ void OnForked() {
     s.seenRestart.store(timingEpoch.load(std::memory_order_relaxed) & ~kCallPathsBit,
                         std::memory_order_relaxed);
   });
+  // The statistics report reads every slot's events: the parent's are the parent's to report.
   for (UserEvent* event : UserEvent::EventDatabase()) {
-    if (event != nullptr) event->ResetThread(t);
+    if (event == nullptr) continue;
+    ForEachThreadState([event](ThreadState& s) { event->ResetThread(s.id); });
   }
 }
 

@@ -13,9 +13,8 @@
 //   MutexCreate         an unnamed, process-local, not-owned mutex; null on failure.
 //   MutexWait           waits without a time limit; 0 when the caller now owns the mutex,
 //                       anything else on failure (a null mutex always fails).
-//   MutexRelease        releases a mutex the caller owns; harmless otherwise.
-//   MutexRenew          in a child just forked, makes free again a mutex that the forking
-//                       thread held across the fork (the child's thread is not its owner).
+//   MutexRelease        releases a mutex the caller owns; harmless otherwise. In a child just
+//                       forked, the forking thread owns what it held across the fork.
 //   ForkHandlers        arranges for prepare() to run in the forking thread before a fork,
 //                       and parent() or child() after it in each process; false where the OS
 //                       has no fork (or refuses), and nothing is arranged.
@@ -68,7 +67,6 @@ bool TlsSetValue(TlsKey key, void* value);
 Mutex MutexCreate();
 int MutexWait(Mutex mutex);
 void MutexRelease(Mutex mutex);
-void MutexRenew(Mutex mutex);
 bool ForkHandlers(void (*prepare)(), void (*parent)(), void (*child)());
 
 bool CounterFrequency(std::int64_t* ticksPerSecond);

@@ -80,7 +80,7 @@ void GiveGuards() {
   }
 }
 
-void AfterForkInParent() {
+void GiveLocksAfterFork() {
   if (forkHeldIds) kernel::MutexRelease(threadIdLock.load(std::memory_order_relaxed));
   if (forkHeldDatabase) kernel::MutexRelease(DatabaseLock());
   GiveGuards();
@@ -89,8 +89,8 @@ void AfterForkInParent() {
 // The child's files must not replace the parent's: each process within the node has a
 // context of its own, and the child takes its process id for it.
 void AfterForkInChild() {
-  if (forkHeldIds) kernel::MutexRenew(threadIdLock.load(std::memory_order_relaxed));
-  if (forkHeldDatabase) kernel::MutexRenew(DatabaseLock());
+  if (forkHeldIds) kernel::MutexRelease(threadIdLock.load(std::memory_order_relaxed));
+  if (forkHeldDatabase) kernel::MutexRelease(DatabaseLock());
   PlatformLayer::SetContextId(static_cast<int>(kernel::ProcessId()));
   detail::lifecycle.forked();
   GiveGuards();
@@ -98,7 +98,7 @@ void AfterForkInChild() {
 
 void WatchForks() {
   static const bool watched =
-      kernel::ForkHandlers(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+      kernel::ForkHandlers(&BeforeFork, &GiveLocksAfterFork, &AfterForkInChild);
   (void)watched;
 }
 

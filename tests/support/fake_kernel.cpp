@@ -130,13 +130,6 @@ void MutexRelease(Mutex mutex) {
   m->mutex.unlock();
 }
 
-void MutexRenew(Mutex mutex) {
-  auto* m = static_cast<FakeMutex*>(mutex);
-  if (m == nullptr) return;
-  // In the child the forking thread keeps its id, so it releases what it took.
-  MutexRelease(m);
-}
-
 // Forks are real where the host has them, so that a test may fork with the fake beneath.
 bool ForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) {
 #ifdef _WIN32

@@ -173,24 +173,10 @@ bool TlsSetValue(TlsKey key, void* value) {
   return pthread_setspecific(static_cast<pthread_key_t>(key - kFastKeys), value) == 0;
 }
 
-namespace {
-
-// Error-checking: a second wait by the owner fails instead of deadlocking.
-int InitialiseOwned(OwnedMutex* mutex) {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
-  const int failed = pthread_mutex_init(&mutex->mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
-  return failed;
-}
-
-}  // namespace
-
 Mutex MutexCreate() {
   auto* mutex = new (std::nothrow) OwnedMutex;
   if (mutex == nullptr) return nullptr;
-  if (InitialiseOwned(mutex) != 0) {
+  if (pthread_mutex_init(&mutex->mutex, nullptr) != 0) {
     delete mutex;
     return nullptr;
   }
@@ -200,6 +186,11 @@ Mutex MutexCreate() {
 int MutexWait(Mutex mutex) {
   if (mutex == nullptr) return EINVAL;
   auto* owned = static_cast<OwnedMutex*>(mutex);
+  // A second wait by the owner fails instead of deadlocking. The owner is told by its mark
+  // rather than by an error-checking mutex, which knows its owner by the thread's id: a
+  // child just forked has an id of its own and could never unlock a lock its thread took
+  // before the fork, as the fork handlers do.
+  if (owned->owner.load(std::memory_order_relaxed) == &threadMark) return EDEADLK;
   const int result = pthread_mutex_lock(&owned->mutex);
   if (result == 0) owned->owner.store(&threadMark, std::memory_order_relaxed);
   return result;
@@ -213,15 +204,6 @@ void MutexRelease(Mutex mutex) {
   if (owned == nullptr || owned->owner.load(std::memory_order_relaxed) != &threadMark) return;
   owned->owner.store(nullptr, std::memory_order_relaxed);
   pthread_mutex_unlock(&owned->mutex);
-}
-
-void MutexRenew(Mutex mutex) {
-  auto* owned = static_cast<OwnedMutex*>(mutex);
-  if (owned == nullptr) return;
-  // The child's thread has an id of its own, so the inherited lock, which names the forking
-  // thread's, cannot be unlocked: it is made anew, free.
-  owned->owner.store(nullptr, std::memory_order_relaxed);
-  InitialiseOwned(owned);
 }
 
 bool ForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) {

@@ -65,8 +65,6 @@ void MutexRelease(Mutex mutex) {
 }
 
 // Windows has no fork: a new process never inherits a held lock.
-void MutexRenew(Mutex /*mutex*/) {}
-
 bool ForkHandlers(void (*)(), void (*)(), void (*)()) { return false; }
 
 bool CounterFrequency(std::int64_t* ticksPerSecond) {
