@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "fake_kernel.h"
 #include "kov/function_info.h"
@@ -390,6 +391,67 @@ TEST_F(ProfilerTest, DestroyingARunningExplicitActivationStopsIt) {
   ExpectValues(a, 0, 1, 0, 30.0, 30.0);
   { Profiler after(&b, kAllGroups, false, 0); }
   ExpectValues(b, 0, 1, 0, 0.0, 0.0);
+  EXPECT_EQ(Profiler::CurrentProfiler(0), nullptr);
+}
+
+// An explicit activation destroyed on another thread while it runs here (a request object
+// finished elsewhere) cannot be stopped there: it is said, and its own thread stops it at its
+// next start, charged until then, never reaching into the destroyed object. What starts then
+// nests where it should.
+TEST_F(ProfilerTest, AnActivationDestroyedOnAnotherThreadStopsAtItsThreadsNextStart) {
+  ASSERT_EQ(PlatformLayer::ThreadId(), 0);  // slot 0 is this thread's, not the other's
+  FunctionInfo& outer = Timer("outer");
+  FunctionInfo& request = Timer("request");
+  FunctionInfo& work = Timer("work");
+  Profiler session(&outer, kAllGroups, true, 0);
+  session.StartTimer(0);
+  auto* running = new Profiler(&request, kAllGroups, true, 0);
+  running->StartTimer(0);
+  fake::AdvanceTicks(100);
+  kovtest::StartCapturingStdout();
+  std::thread([running] { delete running; }).join();
+  EXPECT_EQ(kovtest::StopCapturingStdout(),
+            "KOV: Timer request was destroyed on another thread while it runs on thread 0; that "
+            "thread stops it at its next start, or as the timer it was started in stops\n");
+  fake::AdvanceTicks(50);
+  {
+    Profiler after(&work, kAllGroups, false, 0);
+    EXPECT_EQ(after.ParentProfiler, &session);
+    fake::AdvanceTicks(10);
+  }
+  ExpectValues(request, 0, 1, 0, 150.0, 150.0);
+  ExpectValues(work, 0, 1, 0, 10.0, 10.0);
+  EXPECT_EQ(Profiler::CurrentProfiler(0), &session);
+  session.StopTimer(0);
+  ExpectValues(outer, 0, 1, 2, 0.0, 160.0);
+}
+
+// One started above the destroyed one stops as usual; the destroyed one is stopped at the
+// stop of the one below it, charged until then, and with no overlap said.
+TEST_F(ProfilerTest, AnActivationDestroyedOnAnotherThreadStopsAtTheStopOfTheOneBelowIt) {
+  ASSERT_EQ(PlatformLayer::ThreadId(), 0);  // slot 0 is this thread's, not the other's
+  FunctionInfo& outer = Timer("outer");
+  FunctionInfo& request = Timer("request");
+  FunctionInfo& work = Timer("work");
+  Profiler session(&outer, kAllGroups, true, 0);
+  session.StartTimer(0);
+  auto* running = new Profiler(&request, kAllGroups, true, 0);
+  running->StartTimer(0);
+  kovtest::StartCapturingStdout();
+  {
+    Profiler above(&work, kAllGroups, false, 0);
+    fake::AdvanceTicks(40);
+    std::thread([running] { delete running; }).join();
+    fake::AdvanceTicks(20);
+  }
+  fake::AdvanceTicks(5);
+  session.StopTimer(0);
+  const std::string said = kovtest::StopCapturingStdout();
+  EXPECT_EQ(said.find("Overlapping"), std::string::npos) << said;
+  ExpectValues(work, 0, 1, 0, 60.0, 60.0);
+  ExpectValues(request, 0, 1, 1, 5.0, 65.0);
+  ExpectValues(outer, 0, 1, 1, 0.0, 65.0);
+  EXPECT_FALSE(request.onStack(0));
   EXPECT_EQ(Profiler::CurrentProfiler(0), nullptr);
 }
 

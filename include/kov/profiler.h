@@ -34,6 +34,9 @@ class KOV_API Profiler {
   /// Stops the activation on the calling thread's slot: unless explicitStart, always; with
   /// explicitStart, when it is still running there (so that no stack keeps a destroyed
   /// activation).
+  /// Note: an activation destroyed on another thread than the one it runs on is said, and
+  /// its own thread stops it at its next start, or at the stop of the activation below it,
+  /// without reaching into the destroyed object.
   ~Profiler() {
     if (!explicitStart) {
       EndScope();

@@ -38,6 +38,11 @@ constexpr const char* kFiniTimer = "_fini";
 constexpr const char* kStartedAgainStart = "KOV: Timer ";
 constexpr const char* kStartedAgainEnd = " was started again while it runs; the start is ignored";
 constexpr const char* kCounterKindWord = "templated_functions";
+constexpr const char* kDestroyedStart = "KOV: Timer ";
+constexpr const char* kDestroyedMiddle =
+    " was destroyed on another thread while it runs on thread ";
+constexpr const char* kDestroyedEnd =
+    "; that thread stops it at its next start, or as the timer it was started in stops";
 
 KOV_COLD void ReportOverlap(const Profiler& innermost, const Profiler& stopped, int t) {
   if (innermost.functionInfo == nullptr) {
@@ -57,6 +62,15 @@ KOV_COLD void ReportOverlap(const Profiler& innermost, const Profiler& stopped, 
 }
 
 KOV_COLD void ReportParentWithoutTimer() { WriteLine(kParentInfoNull); }
+
+KOV_COLD void ReportDestroyedElsewhere(const Profiler& p, int home) {
+  std::string line = kDestroyedStart;
+  line += p.functionInfo != nullptr ? p.functionInfo->timerName() : "";
+  line += kDestroyedMiddle;
+  line += std::to_string(home);
+  line += kDestroyedEnd;
+  WriteLine(line);
+}
 
 KOV_COLD void ReportStartedAgain(const Profiler& p) {
   std::string line = kStartedAgainStart;
@@ -90,7 +104,7 @@ struct TimingPath {
   static KOV_NOINLINE bool Running(const Profiler& p, ThreadState& s) {
     const std::uint32_t d = p.depth_;
     if (d >= s.depth.load(std::memory_order_relaxed)) return false;
-    if (const ActivationRecord* record = RecordAt(s, d)) return record->activation == &p;
+    if (const ActivationRecord* record = RecordAt(s, d)) return Holds(*record, p);
     for (const Profiler* a = s.top.load(std::memory_order_relaxed);
          a != nullptr && a->depth_ >= kRecordDepth; a = a->ParentProfiler) {
       if (a == &p) return true;
@@ -102,7 +116,11 @@ struct TimingPath {
     const std::uint32_t d = p.depth_;
     if (d >= s.depth.load(std::memory_order_relaxed)) return false;
     const ActivationRecord* record = RecordAt(s, d);
-    return record == nullptr || record->activation == &p;
+    return record == nullptr || Holds(*record, p);
+  }
+
+  static KOV_INLINE bool Holds(const ActivationRecord& record, const Profiler& p) {
+    return record.activation.load(std::memory_order_relaxed) == ActivationWord(&p);
   }
 
   static KOV_INLINE void Push(Profiler& p, ThreadState& s, std::uint32_t flags) {
@@ -113,7 +131,8 @@ struct TimingPath {
       std::int32_t node = CallPathTree::kRoot;
       if (CallPathsOn()) node = PathNode(p, s, d, &flags);
       record.startedAt.store(p.startedAt, std::memory_order_relaxed);
-      WriteRecord(record, p, flags, node);
+      WriteRecord(record, p, flags, node,
+                  (flags & kRecordMeasured) != 0 ? static_cast<TimerSlot*>(p.slot_) : nullptr);
     } else if ((flags & kRecordMeasured) != 0 && CallPathsOn()) {
       PastTheRecords(s);
     }
@@ -149,12 +168,14 @@ struct TimingPath {
   }
 
   // Writes what a reader needs of p, but its start, into its record.
+  // slot: the values p took at a measured start on this slot, else null.
   static KOV_INLINE void WriteRecord(ActivationRecord& record, const Profiler& p,
-                                     std::uint32_t flags, std::int32_t node) {
+                                     std::uint32_t flags, std::int32_t node, TimerSlot* slot) {
     record.info.store(p.functionInfo, std::memory_order_relaxed);
     record.flags.store(flags, std::memory_order_relaxed);
     record.node.store(node, std::memory_order_relaxed);
-    record.activation = &p;
+    record.activation.store(ActivationWord(&p), std::memory_order_relaxed);
+    record.slot = slot;
   }
 
   // A measured start of p on slot t keeps where its values and its timer's on-stack mark
@@ -199,7 +220,7 @@ struct TimingPath {
     if (!CaughtUp(*s)) return BeginUnusual<kScope>(p, *s, t);
     Profiler* const top = s->top.load(std::memory_order_relaxed);
     CommonStart start;
-    if (!StartsFast(*s, p.functionInfo, p.group, kScope ? top : p.ParentProfiler, t, &start)) {
+    if (!StartsFast(*s, p.functionInfo, p.group, kScope ? top : p.ParentProfiler, top, &start)) {
       return StartInGeneral(p, t, kScope);
     }
     return StartFast<false>(p, *s, t, start, top);
@@ -216,7 +237,7 @@ struct TimingPath {
   static KOV_NOINLINE void BeginWithPaths(Profiler& p, ThreadState& s, int t) {
     Profiler* const top = s.top.load(std::memory_order_relaxed);
     CommonStart start;
-    if (!StartsFast(s, p.functionInfo, p.group, kScope ? top : p.ParentProfiler, t, &start)) {
+    if (!StartsFast(s, p.functionInfo, p.group, kScope ? top : p.ParentProfiler, top, &start)) {
       return StartInGeneral(p, t, kScope);
     }
     StartFast<true>(p, s, t, start, top);
@@ -233,19 +254,24 @@ struct TimingPath {
   // Whether a start of info in group, counted as a child of counted, takes the common
   // path; if so, with what it charges.
   // Requires: the slot is caught up with every restart.
+  // The counted parent is found through the record below, never through the activation
+  // itself, which another thread may have destroyed (its record is marked then, and no
+  // longer matches): only the innermost activation, with its values on this slot, is
+  // counted here.
   static KOV_INLINE bool StartsFast(ThreadState& s, const FunctionInfo* info, ProfileGroup group,
-                                    const Profiler* counted, int t, CommonStart* start) {
+                                    const Profiler* counted, const Profiler* top,
+                                    CommonStart* start) {
     if (!Measured(group) || info == nullptr) return false;
     start->slot = s.timers.Find(info->index(), &start->mark);
     start->depth = s.depth.load(std::memory_order_relaxed);
     if (start->slot == nullptr || start->depth >= kRecordDepth) return false;
     start->parent = nullptr;
     if (counted != nullptr) {
-      if (counted->slotThread_ == t) {
-        start->parent = static_cast<TimerSlot*>(counted->slot_);
-      } else if (counted->functionInfo != nullptr) {
-        return false;
-      }
+      if (counted != top || start->depth == 0) return false;
+      const ActivationRecord& below = s.records[start->depth - 1];
+      TimerSlot* const values = below.slot;
+      if (values == nullptr || !Holds(below, *counted)) return false;
+      start->parent = values;
     }
     return true;
   }
@@ -272,7 +298,7 @@ struct TimingPath {
     std::int32_t node = CallPathTree::kRoot;
     if (kPaths) node = PathNode(p, s, d, &flags);
     ActivationRecord& record = s.records[d];
-    WriteRecord(record, p, flags, node);
+    WriteRecord(record, p, flags, node, slot);
     if (ClockIsInlineTsc()) return Stamp<kPaths>(p, s, record, ReadTscClock());
     return StampReading<kPaths>(p, s, record);
   }
@@ -297,33 +323,53 @@ struct TimingPath {
   // Whether the stop of p on slot s, caught up with every restart, takes the common path:
   // p is the innermost, measured, and its values and its parent's were found on this slot
   // (an activation whose values were found on this slot was measured from its start, and
-  // has a timer).
-  static KOV_INLINE bool StopsFast(const Profiler& p, const ThreadState& s, int t) {
+  // has a timer). If so, *parentValues are the parent's values, null for an outermost p:
+  // found through the parent's record.
+  static KOV_INLINE bool StopsFast(const Profiler& p, const ThreadState& s, int t,
+                                   TimerSlot** parentValues) {
+    if (s.top.load(std::memory_order_relaxed) != &p || !Measured(p.group) || p.slotThread_ != t) {
+      return false;
+    }
+    *parentValues = nullptr;
     const Profiler* const parent = p.ParentProfiler;
-    return s.top.load(std::memory_order_relaxed) == &p && Measured(p.group) && p.slotThread_ == t &&
-           (parent == nullptr || parent->slotThread_ == t);
+    if (parent == nullptr) return true;
+    const std::uint32_t below = p.depth_ - 1;  // past the records when p is at depth 0
+    if (below >= kRecordDepth) return false;
+    // The record below is the parent's: a destroyed parent's values are still where the
+    // record says (its own thread stops it later), and nothing reaches into the object.
+    TimerSlot* const values = s.records[below].slot;
+    *parentValues = values;
+    return values != nullptr;
   }
 
+  // With kDestroying, p's destructor stops it on the calling thread's slot.
+  template <bool kDestroying = false>
   static KOV_INLINE void End(Profiler& p, ThreadState* s, int t) {
-    if (s == nullptr) return StopInGeneral(p, t);
-    if (!CaughtUp(*s)) return EndUnusual(p, *s, t);
-    if (!StopsFast(p, *s, t)) return StopInGeneral(p, t);
-    if (ClockIsInlineTsc()) return Charge<false>(p, *s, t, ReadTscClock());
-    return ChargeReading(p, *s, t);
+    if (s == nullptr) return kDestroying ? StopInGeneralDestroying(p, t) : StopInGeneral(p, t);
+    if (!CaughtUp(*s)) return EndUnusual<kDestroying>(p, *s, t);
+    TimerSlot* parentValues;
+    if (!StopsFast(p, *s, t, &parentValues)) {
+      return kDestroying ? StopInGeneralDestroying(p, t) : StopInGeneral(p, t);
+    }
+    if (ClockIsInlineTsc()) return Charge<false>(p, *s, t, parentValues, ReadTscClock());
+    return ChargeReading(p, *s, t, parentValues);
   }
 
   // A stop on a slot with a restart to catch up with, or with call paths on.
+  template <bool kDestroying>
   static KOV_NOINLINE void EndUnusual(Profiler& p, ThreadState& s, int t) {
-    if (EpochDifference(s) == kCallPathsBit && StopsFast(p, s, t)) {
-      return Charge<true>(p, s, t, ReadClock());
+    TimerSlot* parentValues;
+    if (EpochDifference(s) == kCallPathsBit && StopsFast(p, s, t, &parentValues)) {
+      return Charge<true>(p, s, t, parentValues, ReadClock());
     }
-    return StopInGeneral(p, t);
+    return kDestroying ? StopInGeneralDestroying(p, t) : StopInGeneral(p, t);
   }
 
   // Charges the innermost activation p until now, and with kPaths its call-path node, and
-  // pops it.
+  // pops it; parentValues are as StopsFast found them.
   template <bool kPaths>
-  static KOV_INLINE void Charge(Profiler& p, ThreadState& s, int t, double now) {
+  static KOV_INLINE void Charge(Profiler& p, ThreadState& s, int t, TimerSlot* parentValues,
+                                double now) {
     BeginChange(s);
     const double elapsed = now - p.startedAt;
     TimerSlot* const slot = static_cast<TimerSlot*>(p.slot_);
@@ -332,30 +378,144 @@ struct TimingPath {
       AddRelaxed(slot->inclusiveTime, elapsed);
     }
     AddRelaxed(slot->exclusiveTime, elapsed);
-    Profiler* const parent = p.ParentProfiler;
-    if (parent != nullptr) {
-      AddRelaxed(static_cast<TimerSlot*>(parent->slot_)->exclusiveTime, -elapsed);
-    }
+    if (parentValues != nullptr) AddRelaxed(parentValues->exclusiveTime, -elapsed);
     if (kPaths) ChargeNode(p, s, elapsed);
     PopTo(p, s);
     EndChange(s);
-    if (parent == nullptr) return OutermostEnded(*p.functionInfo, t, now);
+    if (parentValues == nullptr) return OutermostEnded(*p.functionInfo, t, now);
   }
 
-  static KOV_NOINLINE void ChargeReading(Profiler& p, ThreadState& s, int t) {
-    Charge<false>(p, s, t, ReadClock());
+  static KOV_NOINLINE void ChargeReading(Profiler& p, ThreadState& s, int t,
+                                         TimerSlot* parentValues) {
+    Charge<false>(p, s, t, parentValues, ReadClock());
   }
 
   // The general start and stop, for every case.
   static KOV_NOINLINE void StartInGeneral(Profiler& p, int t, bool scope) {
     ThreadState* s = StateFor(t);
     if (s == nullptr) return;
-    Start(p, *s, t, scope ? s->top.load(std::memory_order_relaxed) : p.ParentProfiler);
+    TakeOffGone(*s, true);
+    const Profiler* counted = p.ParentProfiler;
+    // The parent this activation was made under counts only while it runs on the slot: one
+    // that ended may have been destroyed since.
+    if (!scope && counted != nullptr && !OnSlotStack(*counted, *s)) counted = nullptr;
+    Start(p, *s, t, scope ? s->top.load(std::memory_order_relaxed) : counted);
   }
 
   static KOV_NOINLINE void StopInGeneral(Profiler& p, int t) {
     ThreadState* s = ExistingState(t);
-    if (s != nullptr) Stop(p, *s, t);
+    if (s == nullptr) return;
+    TakeOffGone(*s, true);
+    Stop(p, *s, t);
+  }
+
+  // The destructor's general stop: an activation that runs on another thread's slot, which
+  // this thread cannot stop, is marked there as destroyed.
+  static KOV_NOINLINE void StopInGeneralDestroying(Profiler& p, int t) {
+    StopInGeneral(p, t);
+    MarkGoneElsewhere(p, t);
+  }
+
+  // Whether a is on slot s's stack: found in its record, or among the activations past the
+  // records (which another thread cannot have marked destroyed).
+  static bool OnSlotStack(const Profiler& a, ThreadState& s) {
+    const std::uint32_t depth = s.depth.load(std::memory_order_relaxed);
+    const std::uint32_t kept = depth < kRecordDepth ? depth : kRecordDepth;
+    for (std::uint32_t d = 0; d < kept; ++d) {
+      if (Holds(s.records[d], a)) return true;
+    }
+    for (const Profiler* b = s.top.load(std::memory_order_relaxed);
+         b != nullptr && depth > kRecordDepth && b->depth_ >= kRecordDepth; b = b->ParentProfiler) {
+      if (b == &a) return true;
+    }
+    return false;
+  }
+
+  // Called by a thread other than the one p runs on, as p is destroyed: p's record on its
+  // slot is marked, so that the slot's own thread stops it at its next call instead of
+  // reaching into the destroyed object. Past the kept records nothing can be marked.
+  static KOV_COLD void MarkGoneElsewhere(const Profiler& p, int t) {
+    const int home = p.slotThread_;
+    if (home == t || !p.measuredAtStart) return;
+    ThreadState* const h = ExistingState(home);
+    if (h == nullptr) return;
+    const std::uint32_t d = p.depth_;
+    if (d >= kRecordDepth || d >= h->depth.load(std::memory_order_acquire)) return;
+    std::uintptr_t expected = ActivationWord(&p);
+    if (!h->records[d].activation.compare_exchange_strong(expected, expected | kGoneMark,
+                                                          std::memory_order_acq_rel)) {
+      return;
+    }
+    h->gone.fetch_add(1, std::memory_order_release);
+    ReportDestroyedElsewhere(p, home);
+  }
+
+  // On the slot's own thread: stops the outermost activation another thread destroyed while
+  // it ran here, as an out-of-order stop of it would (the activations above it are dropped),
+  // charged until now from its record. With mayWrite false (under the database lock) an
+  // outermost end leaves its file pending instead of writing it.
+  static KOV_INLINE void TakeOffGone(ThreadState& s, bool mayWrite) {
+    if (s.gone.load(std::memory_order_relaxed) == 0) return;
+    TakeOffGoneNow(s, mayWrite);
+  }
+
+  static KOV_COLD void TakeOffGoneNow(ThreadState& s, bool mayWrite) {
+    s.gone.exchange(0, std::memory_order_acquire);
+    const std::uint32_t depth = s.depth.load(std::memory_order_relaxed);
+    const std::uint32_t kept = depth < kRecordDepth ? depth : kRecordDepth;
+    std::uint32_t r = 0;
+    while (r < kept && !IsGone(s.records[r])) ++r;
+    if (r == kept) return;
+    ActivationRecord& record = s.records[r];
+    const FunctionInfo* const info = record.info.load(std::memory_order_relaxed);
+    const std::uint32_t flags = record.flags.load(std::memory_order_relaxed);
+    const bool measured = (flags & kRecordMeasured) != 0 && info != nullptr;
+    const double now = measured ? ReadClock() : 0.0;
+    BeginChange(s);
+    if (measured) {
+      const double elapsed = now - record.startedAt.load(std::memory_order_relaxed);
+      if (record.slot != nullptr) {
+        if ((flags & kRecordAddsInclusive) != 0) AddRelaxed(record.slot->inclusiveTime, elapsed);
+        AddRelaxed(record.slot->exclusiveTime, elapsed);
+      }
+      if (r > 0) {
+        const ActivationRecord& below = s.records[r - 1];
+        const FunctionInfo* const up = below.info.load(std::memory_order_relaxed);
+        TimerSlot* const values = below.slot != nullptr ? below.slot
+                                  : up != nullptr       ? s.timers.Find(up->index())
+                                                        : nullptr;
+        if (values != nullptr) AddRelaxed(values->exclusiveTime, -elapsed);
+      }
+      if (CallPathsOn() && (flags & kRecordOwnNode) != 0) {
+        ChargeCallPath(s.callPaths, record.node.load(std::memory_order_relaxed), elapsed);
+      }
+    }
+    // Destroyed activations never stop: the on-stack marks they set are released here.
+    for (std::uint32_t d = r; d < kept; ++d) {
+      const ActivationRecord& gone = s.records[d];
+      if (!IsGone(gone)) continue;
+      const FunctionInfo* const timer = gone.info.load(std::memory_order_relaxed);
+      if (timer == nullptr ||
+          (gone.flags.load(std::memory_order_relaxed) & kRecordAddsInclusive) == 0) {
+        continue;
+      }
+      if (OnStackMark* mark = s.timers.FindMark(timer->index())) {
+        mark->store(false, std::memory_order_relaxed);
+      }
+    }
+    Profiler* const below = r > 0 ? reinterpret_cast<Profiler*>(
+                                        s.records[r - 1].activation.load(std::memory_order_relaxed))
+                                  : nullptr;
+    s.top.store(below, std::memory_order_relaxed);
+    s.depth.store(r, std::memory_order_relaxed);
+    EndChange(s);
+    if (r > 0 || !measured) return;
+    if (mayWrite) return OutermostEnded(*info, s.id, now);
+    s.writePending.store(true, std::memory_order_relaxed);
+  }
+
+  static KOV_INLINE bool IsGone(const ActivationRecord& record) {
+    return (record.activation.load(std::memory_order_acquire) & kGoneMark) != 0;
   }
 
   static KOV_INLINE void Start(Profiler& p, ThreadState& s, int t, const Profiler* counted) {
@@ -496,6 +656,7 @@ void CatchUpRestart(ThreadState& s) {
 }
 
 void RecountRunningActivations(ThreadState& s, const double* restartAt) {
+  TimingPath::TakeOffGone(s, false);  // the walk below reaches every activation
   BeginChange(s);
   for (Profiler* p = s.top.load(std::memory_order_relaxed); p != nullptr; p = p->ParentProfiler) {
     if (restartAt != nullptr) {
@@ -570,7 +731,7 @@ namespace {
 KOV_COLD void EndScopeFindingSlot(Profiler& p) {
   int t = NoSlot;
   detail::ThreadState* const s = detail::FindCallingState(&t);
-  detail::TimingPath::End(p, s, t);
+  detail::TimingPath::End<true>(p, s, t);
 }
 
 }  // namespace
@@ -581,14 +742,18 @@ void Profiler::EndScope() {
   // frame.
   auto* const s = static_cast<detail::ThreadState*>(detail::KnownThreadState());
   if (s == nullptr) return EndScopeFindingSlot(*this);
-  detail::TimingPath::End(*this, s, s->id);
+  detail::TimingPath::End<true>(*this, s, s->id);
 }
 
 void Profiler::EndExplicit() {
   auto* s = static_cast<detail::ThreadState*>(detail::KnownThreadState());
   int t = s != nullptr ? s->id : NoSlot;
   if (s == nullptr) s = detail::FindCallingState(&t);
-  if (s != nullptr && detail::TimingPath::Running(*this, *s)) detail::TimingPath::End(*this, s, t);
+  if (s != nullptr && detail::TimingPath::Running(*this, *s)) {
+    detail::TimingPath::End(*this, s, t);
+  } else {
+    detail::TimingPath::MarkGoneElsewhere(*this, t);
+  }
 }
 
 void Profiler::StopAllTimers(const char* /*message*/, int t) {
@@ -597,10 +762,17 @@ void Profiler::StopAllTimers(const char* /*message*/, int t) {
   // Every stop pops at least one activation, so the stack empties within as many stops as
   // it is deep; a stack the program corrupted (an activation destroyed while it ran, whose
   // memory was reused) is emptied after that many, so that the loop always ends.
+  // On its own thread an activation another thread destroyed is taken off first, each time.
+  const bool own = t == PlatformLayer::ThreadId();
+  if (own) detail::TimingPath::TakeOffGone(*s, true);
   const std::uint32_t running = s->depth.load(std::memory_order_relaxed);
   std::uint32_t left = running + 1;
   for (Profiler* innermost = CurrentProfiler(t); innermost != nullptr && left > 0;
        innermost = CurrentProfiler(t), --left) {
+    if (own && s->gone.load(std::memory_order_relaxed) != 0) {
+      detail::TimingPath::TakeOffGone(*s, true);
+      continue;
+    }
     innermost->StopTimer(t);
     // A measured activation without a timer is not popped by its stop; pop it here so
     // that the loop always ends.
@@ -609,7 +781,7 @@ void Profiler::StopAllTimers(const char* /*message*/, int t) {
   if (CurrentProfiler(t) != nullptr) SetCurrentProfiler(t, nullptr);
   // Their own stops may still come (a C program unwinding after prof_exit); on the slot's own
   // thread they are expected.
-  if (t == PlatformLayer::ThreadId()) s->stoppedAtOnce = running;
+  if (own) s->stoppedAtOnce = running;
   s->cDepth = 0;
   if (FunctionInfo::WritingAllowed().load(std::memory_order_relaxed))
     detail::lifecycle.allStopped(t);
@@ -631,7 +803,10 @@ void Profiler::SetCurrentProfiler(int t, Profiler* activation) {
   if (activation != nullptr) {
     depth = activation->depth_ + 1;
     if (activation->depth_ < detail::kRecordDepth) {
-      s->records[activation->depth_].activation = activation;
+      detail::ActivationRecord& record = s->records[activation->depth_];
+      record.activation.store(detail::ActivationWord(activation), std::memory_order_relaxed);
+      const bool here = activation->slotThread_ == t && activation->measuredAtStart;
+      record.slot = here ? static_cast<detail::TimerSlot*>(activation->slot_) : nullptr;
     }
   }
   s->depth.store(depth, std::memory_order_relaxed);
@@ -672,7 +847,7 @@ KOV_INLINE void StartCOnSlot(FunctionInfo* info, ThreadState* s, int t, bool cau
   ProfilerAccess::SetOrigin(*activation,
                             static_cast<std::uint8_t>(ProfilerAccess::kFromSpare + used));
   TimingPath::CommonStart start;
-  if (caughtUp && TimingPath::StartsFast(*s, info, info->group(), top, t, &start)) {
+  if (caughtUp && TimingPath::StartsFast(*s, info, info->group(), top, top, &start)) {
     activation->functionInfo = info;
     activation->group = info->group();
     return TimingPath::StartFast<kPaths>(*activation, *s, t, start, top);
@@ -770,6 +945,7 @@ namespace {
 // Stops the innermost activation of slot s, which exists.
 KOV_INLINE void StopInnermostOnSlot(const FunctionInfo* expected, ThreadState* s, int t,
                                     Misfit misfit) {
+  TimingPath::TakeOffGone(*s, true);
   Profiler* innermost = s->top.load(std::memory_order_relaxed);
   if (innermost == nullptr) return StopOnEmptyStack(*s, expected, misfit);
   if (innermost->functionInfo != expected) {

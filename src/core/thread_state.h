@@ -133,9 +133,20 @@ struct ActivationRecord {
   std::atomic<const FunctionInfo*> info{nullptr};
   std::atomic<double> startedAt{0.0};
   std::atomic<std::uint32_t> flags{0};
-  std::atomic<std::int32_t> node{-1};    // the call-path node, when call paths are on
-  const Profiler* activation = nullptr;  // the owner's own bookkeeping; readers never use it
+  std::atomic<std::int32_t> node{-1};  // the call-path node, when call paths are on
+  // The owner's own bookkeeping: the activation, and the values it found on this slot at
+  // its start (null when it found none here). Another thread that destroys the activation
+  // while it runs here marks the first (kGoneMark), so that the owner never reaches into
+  // the destroyed object; readers only test that mark.
+  std::atomic<std::uintptr_t> activation{0};
+  TimerSlot* slot = nullptr;
 };
+
+// Set in a record's activation by the thread that destroyed it while it ran on the slot.
+constexpr std::uintptr_t kGoneMark = 1u;
+inline std::uintptr_t ActivationWord(const Profiler* p) {
+  return reinterpret_cast<std::uintptr_t>(p);
+}
 
 constexpr std::uint32_t kRecordMeasured = 1u;
 constexpr std::uint32_t kRecordAddsInclusive = 2u;
@@ -164,6 +175,9 @@ struct alignas(64) ThreadState {
   std::atomic<std::uint32_t> depth{0};
   std::atomic<std::uint32_t> sequence{0};
   std::atomic<std::uint32_t> seenRestart{0};
+  // How many of the slot's activations other threads marked destroyed since the owner last
+  // took them off its stack.
+  std::atomic<std::uint32_t> gone{0};
   const int id;
 
   ActivationRecord records[kRecordDepth];
