@@ -189,7 +189,7 @@ TEST(AutoHooksExit, ExitBelowMainKeepsTheThreadsFile) {
 // A thread reads an object's tables to name a function when another forks: the child, which
 // does not have that thread, names its own first functions all the same.
 TEST(AutoHooksFork, AChildForkedWhileAFunctionIsNamedNamesItsOwn) {
-  DefaultTarget();  // kov-auto has made a timer: it watches forks from now on
+  DefaultTarget();  // kov-auto has been entered: it watches forks from now on
   std::atomic<bool> held{false};
   std::thread naming([&] {
     kov::detail::LockNames();

@@ -14,6 +14,7 @@
 
 #include "auto/function_names.h"
 #include "kov/auto.h"
+#include "kov/platform_layer.h"
 #include "kov/prof.h"
 
 namespace kov {
@@ -57,7 +58,6 @@ struct Registry {
   KovGroup group = kDefaultGroup;
   std::string groupName = kDefaultGroupName;
   bool exitHandlerSet = false;
-  bool forksWatched = false;
 };
 
 // The element of function, null when there is none.
@@ -90,16 +90,13 @@ KOV_NO_INSTRUMENT Known& FindOrAdd(Registry& r, const void* function) {
   return r.known.back();
 }
 
-KOV_NO_INSTRUMENT Registry& TheRegistry() {
-  static auto* registry = new Registry();  // never destroyed: hooks run during exit too
-  return *registry;
-}
-
 // A fork must not leave the registry's lock, or the naming tables', held in the child by a
 // thread it does not have: the forking thread takes both first. A thread may hold the
 // registry's lock while it makes a timer, which takes the library's own locks, so these are
-// taken before them: the handlers are set after the library's, once it has made a timer,
-// and the handlers set last run first before a fork.
+// taken before them: the handlers are set with the registry, after the library's, and the
+// handlers set last run first before a fork.
+KOV_NO_INSTRUMENT Registry& TheRegistry();
+
 KOV_NO_INSTRUMENT void TakeLocksForFork() {
   TheRegistry().lock.lock();
   LockNames();
@@ -107,6 +104,18 @@ KOV_NO_INSTRUMENT void TakeLocksForFork() {
 KOV_NO_INSTRUMENT void GiveLocksAfterFork() {
   UnlockNames();
   TheRegistry().lock.unlock();
+}
+
+KOV_NO_INSTRUMENT Registry& TheRegistry() {
+  static Registry* registry = [] KOV_NO_INSTRUMENT {
+    // The library sets its fork handlers as it first hands out a thread id, and kov-auto's
+    // come after them (see TakeLocksForFork).
+    PlatformLayer::ThreadId();
+    auto* made = new Registry();  // never destroyed: hooks run during exit too
+    OnFork(&TakeLocksForFork, &GiveLocksAfterFork);
+    return made;
+  }();
+  return *registry;
 }
 
 // Set once the program has begun to exit: from then on the hooks measure nothing, so that
@@ -332,10 +341,6 @@ __attribute__((noinline)) KOV_NO_INSTRUMENT KovTimer* FirstEntry(ThreadCache& c,
       }
       timer = entry.second;
       known = &entry;
-      if (timer != nullptr && !registry.forksWatched) {
-        registry.forksWatched = true;
-        OnFork(&TakeLocksForFork, &GiveLocksAfterFork);
-      }
       if (timer != nullptr && !registry.exitHandlerSet) {
         registry.exitHandlerSet = true;
         std::atexit(AtExit);
