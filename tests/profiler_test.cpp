@@ -395,21 +395,34 @@ TEST_F(ProfilerTest, DestroyingARunningExplicitActivationStopsIt) {
 }
 
 // An explicit activation destroyed on another thread while it runs here (a request object
-// finished elsewhere) cannot be stopped there: it is said, and its own thread stops it at its
-// next start, charged until then, never reaching into the destroyed object. What starts then
-// nests where it should.
-TEST_F(ProfilerTest, AnActivationDestroyedOnAnotherThreadStopsAtItsThreadsNextStart) {
-  ASSERT_EQ(PlatformLayer::ThreadId(), 0);  // slot 0 is this thread's, not the other's
+// finished elsewhere) cannot be stopped there: it is said, and its own thread stops it later,
+// charged until then, never reaching into the destroyed object. The fixture runs "request"
+// inside the explicit activation "outer" on this thread's slot 0.
+class DestroyedElsewhereTest : public ProfilerTest {
+ protected:
+  void SetUp() override {
+    ProfilerTest::SetUp();
+    ASSERT_EQ(PlatformLayer::ThreadId(), 0);  // slot 0 is this thread's, not the other's
+    session.StartTimer(0);
+    running = new Profiler(&request, kAllGroups, true, 0);  // made inside outer
+    running->StartTimer(0);
+  }
+  void DestroyElsewhere() {
+    std::thread([this] { delete running; }).join();
+  }
+
   FunctionInfo& outer = Timer("outer");
   FunctionInfo& request = Timer("request");
   FunctionInfo& work = Timer("work");
-  Profiler session(&outer, kAllGroups, true, 0);
-  session.StartTimer(0);
-  auto* running = new Profiler(&request, kAllGroups, true, 0);
-  running->StartTimer(0);
+  Profiler session{&outer, kAllGroups, true, 0};
+  Profiler* running = nullptr;
+};
+
+// It stops at its thread's next start, which nests where it should.
+TEST_F(DestroyedElsewhereTest, ItStopsAtItsThreadsNextStart) {
   fake::AdvanceTicks(100);
   kovtest::StartCapturingStdout();
-  std::thread([running] { delete running; }).join();
+  DestroyElsewhere();
   EXPECT_EQ(kovtest::StopCapturingStdout(),
             "KOV: Timer request was destroyed on another thread while it runs on thread 0; that "
             "thread stops it at its next start, or as the timer it was started in stops\n");
@@ -426,22 +439,14 @@ TEST_F(ProfilerTest, AnActivationDestroyedOnAnotherThreadStopsAtItsThreadsNextSt
   ExpectValues(outer, 0, 1, 2, 0.0, 160.0);
 }
 
-// One started above the destroyed one stops as usual; the destroyed one is stopped at the
-// stop of the one below it, charged until then, and with no overlap said.
-TEST_F(ProfilerTest, AnActivationDestroyedOnAnotherThreadStopsAtTheStopOfTheOneBelowIt) {
-  ASSERT_EQ(PlatformLayer::ThreadId(), 0);  // slot 0 is this thread's, not the other's
-  FunctionInfo& outer = Timer("outer");
-  FunctionInfo& request = Timer("request");
-  FunctionInfo& work = Timer("work");
-  Profiler session(&outer, kAllGroups, true, 0);
-  session.StartTimer(0);
-  auto* running = new Profiler(&request, kAllGroups, true, 0);
-  running->StartTimer(0);
+// One started above it stops as usual; it is stopped at the stop of the one below it, with
+// no overlap said.
+TEST_F(DestroyedElsewhereTest, ItStopsAtTheStopOfTheOneBelowIt) {
   kovtest::StartCapturingStdout();
   {
     Profiler above(&work, kAllGroups, false, 0);
     fake::AdvanceTicks(40);
-    std::thread([running] { delete running; }).join();
+    DestroyElsewhere();
     fake::AdvanceTicks(20);
   }
   fake::AdvanceTicks(5);
