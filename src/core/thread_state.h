@@ -129,7 +129,9 @@ using OnStackMark = std::atomic<bool>;
 
 // What a reader on another thread needs of one running activation: copies, never a pointer
 // into the owner's call stack.
-struct ActivationRecord {
+// Aligned so that a record's size is a power of two (64 bytes, or 32 on 32-bit targets): its
+// place in the list is one shift from its depth.
+struct alignas(32) ActivationRecord {
   std::atomic<const FunctionInfo*> info{nullptr};
   std::atomic<double> startedAt{0.0};
   std::atomic<std::uint32_t> flags{0};
@@ -144,6 +146,8 @@ struct ActivationRecord {
 
 // Set in a record's activation by the thread that destroyed it while it ran on the slot.
 constexpr std::uintptr_t kGoneMark = 1u;
+static_assert((sizeof(ActivationRecord) & (sizeof(ActivationRecord) - 1)) == 0,
+              "a record's place is one shift from its depth");
 inline std::uintptr_t ActivationWord(const Profiler* p) {
   return reinterpret_cast<std::uintptr_t>(p);
 }
