@@ -96,6 +96,30 @@ TEST_F(ForkTest, AChildForkedWhileAnotherThreadHoldsTheLockStillWrites) {
   EXPECT_NE(text.find("\"task  \" 1 0 40 40 "), std::string::npos) << text;
 }
 
+// Two threads fork at once: each holds the locks across its own fork in turn, and each
+// child writes its file.
+TEST_F(ForkTest, TwoThreadsForkingAtOnceEachGetAChildThatWrites) {
+  FunctionInfo& task = Timer("task");
+  std::atomic<int> ready{0};
+  int statuses[2] = {-2, -2};
+  std::thread threads[2];
+  for (int i = 0; i < 2; ++i) {
+    threads[i] = std::thread([&, i] {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      const pid_t pid = Fork();
+      if (pid == 0) {
+        { Profiler child(&task, kAll, false, PlatformLayer::ThreadId()); }
+        std::_Exit(0);
+      }
+      statuses[i] = pid < 0 ? -3 : WaitForChild(pid);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(statuses[0], 0);
+  EXPECT_EQ(statuses[1], 0);
+}
+
 // A child that goes on timing and exits inside a timer: its file has a name of its own and
 // holds what the child did from the fork on (the running activation restarts there); the
 // parent's file is left as it was, and the slot of a parent's worker, which the child does

@@ -55,10 +55,11 @@ struct ForkGuard {
 constexpr int kMostForkGuards = 8;
 ForkGuard forkGuards[kMostForkGuards];
 std::atomic<int> forkGuardsClaimed{0};
-// The forking thread's own: which locks it holds across the fork.
-bool forkGuardTaken[kMostForkGuards] = {};
-bool forkHeldDatabase = false;
-bool forkHeldIds = false;
+// The forking thread's own (two threads may fork at once): which locks it holds across the
+// fork.
+thread_local bool forkGuardTaken[kMostForkGuards] = {};
+thread_local bool forkHeldDatabase = false;
+thread_local bool forkHeldIds = false;
 
 kernel::Mutex DatabaseLock();
 
