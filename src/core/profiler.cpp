@@ -35,10 +35,9 @@ constexpr const char* kOverlapStart = "Overlapping function = ";
 constexpr const char* kOverlapOther = " Other function ";
 constexpr const char* kOverlapTid = " Tid = ";
 constexpr const char* kFiniTimer = "_fini";
-constexpr const char* kStartedAgainStart = "KOV: Timer ";
+constexpr const char* kTimerLineStart = "KOV: Timer ";
 constexpr const char* kStartedAgainEnd = " was started again while it runs; the start is ignored";
 constexpr const char* kCounterKindWord = "templated_functions";
-constexpr const char* kDestroyedStart = "KOV: Timer ";
 constexpr const char* kDestroyedMiddle =
     " was destroyed on another thread while it runs on thread ";
 constexpr const char* kDestroyedEnd =
@@ -64,7 +63,7 @@ KOV_COLD void ReportOverlap(const Profiler& innermost, const Profiler& stopped, 
 KOV_COLD void ReportParentWithoutTimer() { WriteLine(kParentInfoNull); }
 
 KOV_COLD void ReportDestroyedElsewhere(const Profiler& p, int home) {
-  std::string line = kDestroyedStart;
+  std::string line = kTimerLineStart;
   line += p.functionInfo != nullptr ? p.functionInfo->timerName() : "";
   line += kDestroyedMiddle;
   line += std::to_string(home);
@@ -73,7 +72,7 @@ KOV_COLD void ReportDestroyedElsewhere(const Profiler& p, int home) {
 }
 
 KOV_COLD void ReportStartedAgain(const Profiler& p) {
-  std::string line = kStartedAgainStart;
+  std::string line = kTimerLineStart;
   line += p.functionInfo != nullptr ? p.functionInfo->timerName() : "";
   line += kStartedAgainEnd;
   WriteLine(line);
@@ -105,6 +104,12 @@ struct TimingPath {
     const std::uint32_t d = p.depth_;
     if (d >= s.depth.load(std::memory_order_relaxed)) return false;
     if (const ActivationRecord* record = RecordAt(s, d)) return Holds(*record, p);
+    return PastTheRecordsHolds(s, p);
+  }
+
+  // Whether p is among the slot's activations past the kept records (which another thread
+  // cannot have marked destroyed, so the walk may read them).
+  static bool PastTheRecordsHolds(ThreadState& s, const Profiler& p) {
     for (const Profiler* a = s.top.load(std::memory_order_relaxed);
          a != nullptr && a->depth_ >= kRecordDepth; a = a->ParentProfiler) {
       if (a == &p) return true;
@@ -416,19 +421,15 @@ struct TimingPath {
     MarkGoneElsewhere(p, t);
   }
 
-  // Whether a is on slot s's stack: found in its record, or among the activations past the
-  // records (which another thread cannot have marked destroyed).
+  // Whether a, which may have been destroyed, is on slot s's stack: looked for in every
+  // record rather than at its own depth, which cannot be read.
   static bool OnSlotStack(const Profiler& a, ThreadState& s) {
     const std::uint32_t depth = s.depth.load(std::memory_order_relaxed);
     const std::uint32_t kept = depth < kRecordDepth ? depth : kRecordDepth;
     for (std::uint32_t d = 0; d < kept; ++d) {
       if (Holds(s.records[d], a)) return true;
     }
-    for (const Profiler* b = s.top.load(std::memory_order_relaxed);
-         b != nullptr && depth > kRecordDepth && b->depth_ >= kRecordDepth; b = b->ParentProfiler) {
-      if (b == &a) return true;
-    }
-    return false;
+    return depth > kRecordDepth && PastTheRecordsHolds(s, a);
   }
 
   // Called by a thread other than the one p runs on, as p is destroyed: p's record on its
@@ -464,7 +465,7 @@ struct TimingPath {
     const std::uint32_t depth = s.depth.load(std::memory_order_relaxed);
     const std::uint32_t kept = depth < kRecordDepth ? depth : kRecordDepth;
     std::uint32_t r = 0;
-    while (r < kept && !IsGone(s.records[r])) ++r;
+    while (r < kept && !RecordGone(s.records[r])) ++r;
     if (r == kept) return;
     ActivationRecord& record = s.records[r];
     const FunctionInfo* const info = record.info.load(std::memory_order_relaxed);
@@ -493,7 +494,7 @@ struct TimingPath {
     // Destroyed activations never stop: the on-stack marks they set are released here.
     for (std::uint32_t d = r; d < kept; ++d) {
       const ActivationRecord& gone = s.records[d];
-      if (!IsGone(gone)) continue;
+      if (!RecordGone(gone)) continue;
       const FunctionInfo* const timer = gone.info.load(std::memory_order_relaxed);
       if (timer == nullptr ||
           (gone.flags.load(std::memory_order_relaxed) & kRecordAddsInclusive) == 0) {
@@ -512,10 +513,6 @@ struct TimingPath {
     if (r > 0 || !measured) return;
     if (mayWrite) return OutermostEnded(*info, s.id, now);
     s.writePending.store(true, std::memory_order_relaxed);
-  }
-
-  static KOV_INLINE bool IsGone(const ActivationRecord& record) {
-    return (record.activation.load(std::memory_order_acquire) & kGoneMark) != 0;
   }
 
   static KOV_INLINE void Start(Profiler& p, ThreadState& s, int t, const Profiler* counted) {

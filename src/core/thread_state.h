@@ -151,6 +151,10 @@ static_assert((sizeof(ActivationRecord) & (sizeof(ActivationRecord) - 1)) == 0,
 inline std::uintptr_t ActivationWord(const Profiler* p) {
   return reinterpret_cast<std::uintptr_t>(p);
 }
+// Whether another thread destroyed the record's activation while it ran.
+inline bool RecordGone(const ActivationRecord& record) {
+  return (record.activation.load(std::memory_order_acquire) & kGoneMark) != 0;
+}
 
 constexpr std::uint32_t kRecordMeasured = 1u;
 constexpr std::uint32_t kRecordAddsInclusive = 2u;

@@ -26,7 +26,7 @@ void CopyRecords(const ThreadState& s, std::vector<RunningActivation>* running,
     if (info != nullptr && IsRetired(info)) info = nullptr;  // destroyed while it ran
     // An activation another thread destroyed runs no more, though its slot's thread has not
     // taken it off yet.
-    if ((r.activation.load(std::memory_order_acquire) & kGoneMark) != 0) info = nullptr;
+    if (RecordGone(r)) info = nullptr;
     running->push_back(RunningActivation{info, r.startedAt.load(std::memory_order_relaxed),
                                          r.flags.load(std::memory_order_relaxed),
                                          r.node.load(std::memory_order_relaxed)});

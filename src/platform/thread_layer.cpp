@@ -81,17 +81,20 @@ void GiveGuards() {
   }
 }
 
-void GiveLocksAfterFork() {
+void GivePlatformLocks() {
   if (forkHeldIds) kernel::MutexRelease(threadIdLock.load(std::memory_order_relaxed));
   if (forkHeldDatabase) kernel::MutexRelease(DatabaseLock());
+}
+
+void GiveLocksAfterFork() {
+  GivePlatformLocks();
   GiveGuards();
 }
 
 // The child's files must not replace the parent's: each process within the node has a
 // context of its own, and the child takes its process id for it.
 void AfterForkInChild() {
-  if (forkHeldIds) kernel::MutexRelease(threadIdLock.load(std::memory_order_relaxed));
-  if (forkHeldDatabase) kernel::MutexRelease(DatabaseLock());
+  GivePlatformLocks();
   PlatformLayer::SetContextId(static_cast<int>(kernel::ProcessId()));
   detail::lifecycle.forked();
   GiveGuards();
