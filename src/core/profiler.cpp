@@ -263,10 +263,14 @@ struct TimingPath {
   // itself, which another thread may have destroyed (its record is marked then, and no
   // longer matches): only the innermost activation, with its values on this slot, is
   // counted here.
+  // With kGroupOn, the caller has just found the group on, and only the switch is tested.
+  template <bool kGroupOn = false>
   static KOV_INLINE bool StartsFast(ThreadState& s, const FunctionInfo* info, ProfileGroup group,
                                     const Profiler* counted, const Profiler* top,
                                     CommonStart* start) {
-    if (!Measured(group) || info == nullptr) return false;
+    const bool measured =
+        kGroupOn ? instrumentationOn.load(std::memory_order_relaxed) : Measured(group);
+    if (!measured || info == nullptr) return false;
     start->slot = s.timers.Find(info->index(), &start->mark);
     start->depth = s.depth.load(std::memory_order_relaxed);
     if (start->slot == nullptr || start->depth >= kRecordDepth) return false;
@@ -332,9 +336,14 @@ struct TimingPath {
   // found through the parent's record.
   static KOV_INLINE bool StopsFast(const Profiler& p, const ThreadState& s, int t,
                                    TimerSlot** parentValues) {
-    if (s.top.load(std::memory_order_relaxed) != &p || !Measured(p.group) || p.slotThread_ != t) {
-      return false;
-    }
+    if (s.top.load(std::memory_order_relaxed) != &p || !Measured(p.group)) return false;
+    return InnermostStopsFast(p, s, t, parentValues);
+  }
+
+  // StopsFast for p, which its caller found innermost and measured.
+  static KOV_INLINE bool InnermostStopsFast(const Profiler& p, const ThreadState& s, int t,
+                                            TimerSlot** parentValues) {
+    if (p.slotThread_ != t) return false;
     *parentValues = nullptr;
     const Profiler* const parent = p.ParentProfiler;
     if (parent == nullptr) return true;
@@ -875,13 +884,37 @@ KOV_COLD void StartCActivationFindingSlot(FunctionInfo* info) {
   if (s != nullptr) StartCOnExistingSlot(info, s, t);
 }
 
+// Every start that is not the common one: a restart to catch up with, call paths on, the
+// spares used up, a first use of the timer on the slot, a deep stack.
+KOV_NOINLINE void StartCInGeneral(FunctionInfo* info, ThreadState* s) {
+  StartCOnExistingSlot(info, s, s->id);
+}
+
 }  // namespace
 
+// The common start runs straight through on the slot's next spare, and leaves for the
+// general one, with nothing changed, at the first unusual case.
 void StartCActivation(FunctionInfo* info) {
   if (!GroupOn(*info)) return;
   auto* const s = static_cast<ThreadState*>(KnownThreadState());
   if (s == nullptr) return StartCActivationFindingSlot(info);
-  StartCOnExistingSlot(info, s, s->id);
+  if (!CaughtUp(*s)) return StartCInGeneral(info, s);
+  Profiler* const top = s->top.load(std::memory_order_relaxed);
+  // A slot whose stack emptied (a stop of all its activations, say) has no C activation
+  // left in use.
+  const std::uint32_t used = top != nullptr ? s->cDepth : 0;
+  TimingPath::CommonStart start;
+  if (used >= kCActivationDepth ||
+      !TimingPath::StartsFast<true>(*s, info, info->group(), top, top, &start)) {
+    return StartCInGeneral(info, s);
+  }
+  Profiler* const activation = ProfilerAccess::Spare(*s, used);
+  s->cDepth = used + 1;
+  ProfilerAccess::SetOrigin(*activation,
+                            static_cast<std::uint8_t>(ProfilerAccess::kFromSpare + used));
+  activation->functionInfo = info;
+  activation->group = info->group();
+  TimingPath::StartFast<false>(*activation, *s, s->id, start, top);
 }
 
 namespace {
@@ -959,13 +992,41 @@ KOV_COLD void StopInnermostFindingSlot(const FunctionInfo* expected, Misfit misf
   if (t != NoSlot) TellUnbalancedStop(expected, misfit);
 }
 
+// Every stop that is not the common one: activations destroyed elsewhere to take off, an
+// empty stack, an innermost activation of another timer or not made by a C start, a
+// restart to catch up with, call paths on.
+KOV_NOINLINE void StopInnermostInGeneral(const FunctionInfo* expected, ThreadState* s,
+                                         Misfit misfit) {
+  StopInnermostOnSlot(expected, s, s->id, misfit);
+}
+
 }  // namespace
 
+// The common stop is that of the slot's last spare in use, the innermost activation, of the
+// expected timer: it runs straight through, and leaves for the general one, with nothing
+// changed, at the first unusual case.
 void StopInnermostCActivation(const FunctionInfo* expected, Misfit misfit) {
   if (!GroupOn(*expected)) return;
   auto* const s = static_cast<ThreadState*>(KnownThreadState());
   if (s == nullptr) return StopInnermostFindingSlot(expected, misfit);
-  StopInnermostOnSlot(expected, s, s->id, misfit);
+  Profiler* const top = s->top.load(std::memory_order_relaxed);
+  const std::uint32_t used = s->cDepth;
+  if (s->gone.load(std::memory_order_relaxed) != 0 || used == 0 ||
+      top != ProfilerAccess::Spare(*s, used - 1) || top->functionInfo != expected ||
+      !CaughtUp(*s)) {
+    return StopInnermostInGeneral(expected, s, misfit);
+  }
+  // A C activation is of its timer's group, found on just above.
+  const int t = s->id;
+  TimerSlot* parentValues;
+  if (!instrumentationOn.load(std::memory_order_relaxed) ||
+      !TimingPath::InnermostStopsFast(*top, *s, t, &parentValues)) {
+    return StopInnermostInGeneral(expected, s, misfit);
+  }
+  s->cDepth = used - 1;
+  if (ClockIsInlineTsc())
+    return TimingPath::Charge<false>(*top, *s, t, parentValues, ReadTscClock());
+  return TimingPath::ChargeReading(*top, *s, t, parentValues);
 }
 
 }  // namespace detail

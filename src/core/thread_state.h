@@ -212,8 +212,12 @@ struct alignas(64) ThreadState {
   std::atomic<bool> named{false};
   char osName[kThreadNameMax + 1] = {};
 
-  // The C interface's activations, used as a stack.
-  Profiler cActivations[kCActivationDepth];
+  // The C interface's activations, used as a stack; each on a place of a power-of-two
+  // size, so that the common start and stop find one from its index by a shift.
+  struct alignas(64) SpareActivation {
+    Profiler activation;
+  };
+  SpareActivation cActivations[kCActivationDepth];
   std::uint32_t cDepth = 0;
   // Owner only: how many activations the last StopAllTimers stopped whose own stops (which
   // find nothing to stop) are still to come; they are not reported as unbalanced.

@@ -135,7 +135,7 @@ struct ProfilerAccess {
   static constexpr std::uint8_t kFromSpare = 2;  // + the spare's index
   static std::uint8_t Origin(const Profiler& p) { return p.origin_; }
   static void SetOrigin(Profiler& p, std::uint8_t origin) { p.origin_ = origin; }
-  static Profiler* Spare(ThreadState& s, std::uint32_t i) { return &s.cActivations[i]; }
+  static Profiler* Spare(ThreadState& s, std::uint32_t i) { return &s.cActivations[i].activation; }
   // Makes p a never started activation of info with explicitStart set, whose parent is
   // top: as the constructor makes it, save for the fields every start sets.
   static void Renew(Profiler& p, FunctionInfo* info, Profiler* top) {
