@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 
+#include "core/thread_state.h"
 #include "fake_kernel.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
@@ -102,6 +104,30 @@ TEST_F(ProfilerTest, RecursionCountsTheInclusiveTimeOnce) {
   }
   ExpectValues(a, 0, 2, 1, 300.0, 300.0);
   EXPECT_FALSE(a.onStack(0));
+}
+
+// A routine called 2^31 times on one thread (a minute of a hot helper) must not read as a
+// negative number of calls: counts stay at the largest value a profile file holds.
+TEST_F(ProfilerTest, CountsStayAtTheLargestValueAFileHolds) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  FunctionInfo& outerTimer = Timer("Outer");
+  FunctionInfo& innerTimer = Timer("Inner");
+  {
+    Profiler outer(&outerTimer, kAllGroups, false, 0);
+    { Profiler first(&innerTimer, kAllGroups, false, 0); }  // the values exist on slot 0
+    kov::detail::ThreadState* s = kov::detail::StateFor(0);
+    ASSERT_NE(s, nullptr);
+    s->timers.Find(innerTimer.index())->callCount.store(kMax - 1);
+    s->timers.Find(outerTimer.index())->childCallCount.store(kMax - 1);
+    for (int i = 0; i < 3; ++i) {
+      Profiler inner(&innerTimer, kAllGroups, false, 0);
+      fake::AdvanceTicks(10);
+    }
+  }
+  ExpectValues(innerTimer, 0, kMax, 0, 30.0, 30.0);
+  ExpectValues(outerTimer, 0, 1, kMax, 0.0, 30.0);
+  EXPECT_EQ(ProfileOf(0), HeaderLines(2) + TimerLine("Outer", " ", 1, kMax, 0, 30, "G") +
+                              TimerLine("Inner", " ", kMax, 0, 30, 30, "G") + kAggregates);
 }
 
 TEST_F(ProfilerTest, MeasuredChildInsideUnmeasuredParentChargesTheParentTimer) {

@@ -78,6 +78,21 @@ TEST_F(UserEventTest, ThreeValuesGiveTheirStatistics) {
   ExpectReading(event, kSlot, Reading{3, 1.0, 3.0, 6.0, 2.0, 14.0, 2.0});
 }
 
+// An event sampled 2^31 times on one thread reads the largest count a profile file holds,
+// and its mean stays that of every sample.
+TEST_F(UserEventTest, CountStaysAtTheLargestValueAFileHoldsAndTheMeanStaysTrue) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  event.RecordValue(2.0, kSlot);
+  kov::detail::EventSlot* slot = kov::detail::StateFor(kSlot)->events.Find(event.index());
+  ASSERT_NE(slot, nullptr);
+  slot->count.store(kMax - 1);
+  slot->sum.store(2.0 * static_cast<double>(kMax - 1));
+  for (int i = 0; i < 3; ++i) event.RecordValue(2.0, kSlot);
+  EXPECT_EQ(event.CountFor(kSlot), kMax);
+  EXPECT_EQ(event.MeanFor(kSlot), 2.0);
+  EXPECT_EQ(event.MinimumFor(kSlot), 2.0);
+}
+
 // The first value on a slot sets minimum and maximum outright, even beyond the sentinels.
 class FirstValue : public ::testing::TestWithParam<double> {};
 

@@ -21,7 +21,9 @@ struct EventSlot {
   std::atomic<double> sum{0.0};
   std::atomic<double> sumOfSquares{0.0};
   std::atomic<double> lastValue{0.0};
-  std::atomic<std::int32_t> count{0};
+  // Every sample counted: CountFor reads at most the largest count a profile file holds,
+  // while the mean divides by this.
+  std::atomic<std::int64_t> count{0};
 };
 }  // namespace detail
 
@@ -47,6 +49,7 @@ class KOV_API UserEvent {
   double SumFor(int threadId) const;
   double MeanFor(int threadId) const;
   double SumOfSquaresFor(int threadId) const;
+  /// The samples recorded on the slot, at most the largest count a profile file holds.
   int CountFor(int threadId) const;
   /// The most recently recorded value on the slot (0.0 when none).
   double LastValueFor(int threadId) const;

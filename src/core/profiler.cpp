@@ -300,8 +300,8 @@ struct TimingPath {
     if (kPaths) BeginChange(s);
     p.measuredAtStart = true;
     p.ParentProfiler = top;
-    AddRelaxed(slot->callCount, 1);
-    if (parent != nullptr) AddRelaxed(parent->childCallCount, 1);
+    CountOne(slot->callCount);
+    if (parent != nullptr) CountOne(parent->childCallCount);
     std::uint32_t flags = TakeValues(p, slot, start.mark, t);
     p.depth_ = d;
     std::int32_t node = CallPathTree::kRoot;
@@ -552,10 +552,10 @@ struct TimingPath {
     }
     const double now = ReadClock();
     p.startedAt = now;
-    AddRelaxed(slot->callCount, 1);
+    CountOne(slot->callCount);
     if (counted != nullptr && counted->functionInfo != nullptr) {
       if (TimerSlot* parent = SlotOfActivation(*counted, s, t)) {
-        AddRelaxed(parent->childCallCount, 1);
+        CountOne(parent->childCallCount);
       }
     }
     Push(p, s, TakeValues(p, slot, mark, t));
@@ -672,11 +672,11 @@ void RecountRunningActivations(ThreadState& s, const double* restartAt) {
       }
     }
     if (p->functionInfo != nullptr) {
-      if (TimerSlot* slot = SlotOf(s, *p->functionInfo)) AddRelaxed(slot->callCount, 1);
+      if (TimerSlot* slot = SlotOf(s, *p->functionInfo)) CountOne(slot->callCount);
     }
     if (p->ParentProfiler != nullptr && p->ParentProfiler->functionInfo != nullptr) {
       if (TimerSlot* slot = SlotOf(s, *p->ParentProfiler->functionInfo)) {
-        AddRelaxed(slot->childCallCount, 1);
+        CountOne(slot->childCallCount);
       }
     }
   }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "core/thread_state.h"
 #include "kov/profile_group.h"
@@ -106,6 +107,20 @@ template <typename T, typename U>
 KOV_TIMING_INLINE void AddRelaxed(std::atomic<T>& value, U amount) {
   value.store(value.load(std::memory_order_relaxed) + static_cast<T>(amount),
               std::memory_order_relaxed);
+}
+
+// Counts one more call: a count stays at the largest value a profile file holds (a routine
+// called 2^31 times on one thread) instead of running over into negative numbers.
+KOV_TIMING_INLINE void CountOne(std::atomic<std::int32_t>& count) {
+  const std::int32_t now = count.load(std::memory_order_relaxed);
+  std::int32_t next;
+#if defined(__GNUC__)
+  // An add and a branch on overflow that is never taken before 2^31 calls.
+  if (__builtin_add_overflow(now, 1, &next)) next = std::numeric_limits<std::int32_t>::max();
+#else
+  next = now < std::numeric_limits<std::int32_t>::max() ? now + 1 : now;
+#endif
+  count.store(next, std::memory_order_relaxed);
 }
 
 // The values of info on slot s, made when the slot first runs the timer; null when they

@@ -32,7 +32,7 @@ constexpr const char* kMaximumValue = "Maximum Value  = ";
 using detail::FormatDefault;
 using detail::WriteReportLine;
 
-void PrintThreadBlock(const UserEvent& event, int t, std::int32_t count, double minimum,
+void PrintThreadBlock(const UserEvent& event, int t, std::int64_t count, double minimum,
                       double maximum, double sum) {
   const std::string ids = std::to_string(PlatformLayer::NodeId()) + "," +
                           std::to_string(PlatformLayer::ContextId()) + "," + std::to_string(t);
@@ -53,7 +53,7 @@ void PrintEvent(const UserEvent& event, bool perThread) {
   bool first = true;
   for (int t = 0; t < MaxThreads; ++t) {
     const detail::EventSlot& slot = event.slot(t);
-    const std::int32_t count = slot.count.load(std::memory_order_relaxed);
+    const std::int64_t count = slot.count.load(std::memory_order_relaxed);
     if (count <= 0) continue;
     const double slotMinimum = slot.minimum.load(std::memory_order_relaxed);
     const double slotMaximum = slot.maximum.load(std::memory_order_relaxed);

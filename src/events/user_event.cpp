@@ -1,5 +1,7 @@
 #include "kov/user_event.h"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/thread_state.h"
@@ -86,7 +88,7 @@ void UserEvent::RecordValue(double value, int threadId) {
   if (slot == nullptr) return;  // no slot, or no memory for its values: nothing recorded
   detail::EventSlot& s = *slot;
   Store(s.lastValue, value);
-  const std::int32_t n = Load(s.count) + 1;
+  const std::int64_t n = Load(s.count) + 1;
   Store(s.count, n);
   if (!MinimumOff() && (n == 1 || value < Load(s.minimum))) Store(s.minimum, value);
   if (!MaximumOff() && (n == 1 || value > Load(s.maximum))) Store(s.maximum, value);
@@ -107,13 +109,17 @@ double UserEvent::SumFor(int threadId) const {
 }
 
 double UserEvent::MeanFor(int threadId) const {
-  const int n = CountFor(threadId);
+  const std::int64_t n = Load(slot(threadId).count);
   return n != 0 ? Load(slot(threadId).sum) / static_cast<double>(n) : 0.0;
 }
 
 double UserEvent::SumOfSquaresFor(int threadId) const { return Load(slot(threadId).sumOfSquares); }
 
-int UserEvent::CountFor(int threadId) const { return Load(slot(threadId).count); }
+int UserEvent::CountFor(int threadId) const {
+  const std::int64_t n = Load(slot(threadId).count);
+  return n < std::numeric_limits<int>::max() ? static_cast<int>(n)
+                                             : std::numeric_limits<int>::max();
+}
 
 double UserEvent::LastValueFor(int threadId) const { return Load(slot(threadId).lastValue); }
 
@@ -130,7 +136,7 @@ void UserEvent::ResetThread(int threadId) {
   if (slot == nullptr) return;  // never recorded there: already in its initial state
   detail::EventSlot& s = *slot;
   Store(s.lastValue, 0.0);
-  Store(s.count, 0);
+  Store(s.count, std::int64_t{0});
   Store(s.minimum, kNoMinimum);
   Store(s.maximum, kNoMaximum);
   Store(s.sumOfSquares, 0.0);

@@ -21,9 +21,9 @@ void RecountFromRecords(detail::ThreadState& s) {
     const FunctionInfo* info = running[i].info;
     detail::TimerSlot* slot = info != nullptr ? s.timers.Find(info->index()) : nullptr;
     if (slot == nullptr) continue;
-    detail::AddRelaxed(slot->callCount, 1);
+    detail::CountOne(slot->callCount);
     // Each activation with one above it encloses that one.
-    if (i + 1 < running.size()) detail::AddRelaxed(slot->childCallCount, 1);
+    if (i + 1 < running.size()) detail::CountOne(slot->childCallCount);
   }
 }
 
