@@ -13,6 +13,7 @@
 #include "fake_kernel.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
+#include "kov/prof.h"
 #include "test_support.h"
 
 namespace {
@@ -128,6 +129,27 @@ TEST_F(ProfilerTest, CountsStayAtTheLargestValueAFileHolds) {
   ExpectValues(outerTimer, 0, 1, kMax, 0.0, 30.0);
   EXPECT_EQ(ProfileOf(0), HeaderLines(2) + TimerLine("Outer", " ", 1, kMax, 0, 30, "G") +
                               TimerLine("Inner", " ", kMax, 0, 30, 30, "G") + kAggregates);
+}
+
+// C starts nested past the slot's spare activations (deeper ones come from the heap) are each
+// charged, and the spares serve again once the stack has emptied.
+TEST_F(ProfilerTest, CStartsNestedPastTheSparesAreEachCharged) {
+  KovTimer* timer = prof_create_timer("C deep", " ", kAllGroups, "G");
+  constexpr int kDepth = 100;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kDepth; ++i) {
+      prof_start_timer(timer);
+      fake::AdvanceTicks(1);
+    }
+    for (int i = 0; i < kDepth; ++i) {
+      fake::AdvanceTicks(1);
+      prof_stop_timer(timer);
+    }
+    EXPECT_EQ(Profiler::CurrentProfiler(0), nullptr);
+  }
+  // Each round: 100 calls, 99 of them inside another, 200 ticks in the outermost.
+  EXPECT_EQ(ProfileOf(0),
+            HeaderLines(1) + TimerLine("C deep", " ", 200, 198, 400, 400, "G") + kAggregates);
 }
 
 TEST_F(ProfilerTest, MeasuredChildInsideUnmeasuredParentChargesTheParentTimer) {
