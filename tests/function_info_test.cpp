@@ -14,6 +14,7 @@
 #include "core/thread_state.h"
 #include "fake_kernel.h"
 #include "kov/platform_layer.h"
+#include "kov/profile_output.h"
 #include "kov/profiler.h"
 #include "test_support.h"
 
@@ -188,6 +189,33 @@ TEST(FunctionRegistry, TimersPastTheTableSayItOnceAndMeasureNothing) {
   EXPECT_EQ(last->callCount(0), 1);
   EXPECT_EQ(first->callCount(0), 0);
   EXPECT_EQ(second->callCount(0), 0);
+}
+
+// A program with more timers than a slot's first directory covers (a large code base under
+// kov-auto): the later ones are timed, read and reset like the first.
+TEST(FunctionRegistry, TimersPastTheFirstDirectoryAreTimedReadAndReset) {
+  constexpr std::uint32_t kFirstDirectory = 65536;
+  kovtest::TempDir dir;
+  kovtest::ScopedEnv profileDir("PROFILEDIR", dir.path().c_str());
+  FunctionInfo* near = new FunctionInfo("near", " ", kAllGroups, "G", false, 0);
+  while (DatabaseCopy().size() <= kFirstDirectory + 300) {
+    new FunctionInfo("filler", " ", kAllGroups, "G", false, 0);
+  }
+  FunctionInfo* far = new FunctionInfo("far", " ", kAllGroups, "G", false, 0);
+  ASSERT_GT(far->index(), kFirstDirectory + 256);  // in a chunk of the later directory
+  kovtest::StartCapturingStdout();
+  PlatformLayer::CurrentTime(0);  // the clock's announcement line
+  kovtest::StopCapturingStdout();
+  for (FunctionInfo* timer : {near, far, far}) Profiler pair(timer, kAllGroups, false, 0);
+  EXPECT_EQ(near->callCount(0), 1);
+  EXPECT_EQ(far->callCount(0), 2);
+  kov::ResetThreadValues(0);
+  EXPECT_EQ(near->callCount(0), 0);
+  EXPECT_EQ(far->callCount(0), 0);
+  { Profiler again(far, kAllGroups, false, 0); }
+  EXPECT_EQ(far->callCount(0), 1);
+  const std::string profile = kovtest::ReadFile(dir.File("profile.-1.0.0"));
+  EXPECT_NE(profile.find(kovtest::TimerLine("far", " ", 1, 0, 0, 0, "G")), std::string::npos);
 }
 
 // The routine whose static timer many threads reach for the first time together.

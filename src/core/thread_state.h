@@ -31,8 +31,10 @@ namespace detail {
 // A table indexed by a dense index, grown in chunks that never move once published, so a
 // reader on another thread may follow a chunk pointer while the owner adds chunks. With
 // kMarked, every slot also has a mark, kept beside the chunk's slots rather than in them so
-// that the slots stay small.
-template <typename Slot, int kChunkBits, int kDirectorySize, bool kMarked = false>
+// that the slots stay small. The first kNearChunks chunks are found in a directory inside
+// the table; the directory of the rest is made when the first of them is, so that a table
+// costs little until a program uses that many indexes.
+template <typename Slot, int kChunkBits, int kDirectorySize, int kNearChunks, bool kMarked = false>
 class ChunkedTable {
  public:
   static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
@@ -43,7 +45,11 @@ class ChunkedTable {
   ChunkedTable(const ChunkedTable&) = delete;
   ChunkedTable& operator=(const ChunkedTable&) = delete;
   ~ChunkedTable() {
-    for (auto& chunk : chunks_) delete chunk.load(std::memory_order_relaxed);
+    for (auto& chunk : near_) delete chunk.load(std::memory_order_relaxed);
+    if (Entry* far = far_.load(std::memory_order_relaxed)) {
+      for (std::uint32_t i = 0; i < kFarChunks; ++i) delete far[i].load(std::memory_order_relaxed);
+      delete[] far;
+    }
   }
 
   // The slot, or null when its chunk was never made (nothing was ever stored there).
@@ -81,38 +87,72 @@ class ChunkedTable {
   // Calls visit(slot) for every slot of every chunk made so far.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    for (const auto& entry : chunks_) {
-      Chunk* chunk = entry.load(std::memory_order_acquire);
-      if (chunk == nullptr) continue;
-      for (std::uint32_t i = 0; i < kChunkSize; ++i) visit(chunk->slots[i]);
+    for (const auto& entry : near_) VisitChunk(entry, visit);
+    if (const Entry* far = far_.load(std::memory_order_acquire)) {
+      for (std::uint32_t i = 0; i < kFarChunks; ++i) VisitChunk(far[i], visit);
     }
   }
 
  private:
+  static_assert(kNearChunks > 0 && kNearChunks < kDirectorySize, "a near and a far part");
+  static constexpr std::uint32_t kFarChunks = kDirectorySize - kNearChunks;
+
   struct Chunk {
     Slot slots[kChunkSize];
     Mark marks[kMarked ? kChunkSize : 1] = {};
   };
+  using Entry = std::atomic<Chunk*>;
 
+  template <typename Visit>
+  static void VisitChunk(const Entry& entry, Visit& visit) {
+    Chunk* chunk = entry.load(std::memory_order_acquire);
+    if (chunk == nullptr) return;
+    for (std::uint32_t i = 0; i < kChunkSize; ++i) visit(chunk->slots[i]);
+  }
+
+  // Inline whole, the far part too: a call here would cost the timing path a frame.
   KOV_TIMING_INLINE Chunk* ChunkOf(std::uint32_t index) const {
-    if (index >= kCapacity) return nullptr;
-    return chunks_[index >> kChunkBits].load(std::memory_order_acquire);
+    const std::uint32_t c = index >> kChunkBits;
+    if (c < static_cast<std::uint32_t>(kNearChunks))
+      return near_[c].load(std::memory_order_acquire);
+    if (c >= static_cast<std::uint32_t>(kDirectorySize)) return nullptr;
+    const Entry* far = far_.load(std::memory_order_acquire);
+    return far != nullptr ? far[c - kNearChunks].load(std::memory_order_acquire) : nullptr;
+  }
+
+  // The directory entry of chunk c, making the far directory when needed; null past the
+  // capacity or out of memory.
+  Entry* EntryOf(std::uint32_t c) {
+    if (c < static_cast<std::uint32_t>(kNearChunks)) return &near_[c];
+    if (c >= static_cast<std::uint32_t>(kDirectorySize)) return nullptr;
+    Entry* far = far_.load(std::memory_order_acquire);
+    if (far == nullptr) {
+      Entry* made = new (std::nothrow) Entry[kFarChunks]();
+      if (made == nullptr) return nullptr;
+      if (far_.compare_exchange_strong(far, made, std::memory_order_acq_rel)) {
+        far = made;
+      } else {
+        delete[] made;  // another thread made it first
+      }
+    }
+    return &far[c - kNearChunks];
   }
 
   KOV_COLD Chunk* Grow(std::uint32_t index) {
-    if (index >= kCapacity) return nullptr;
+    Entry* entry = EntryOf(index >> kChunkBits);
+    if (entry == nullptr) return nullptr;
     Chunk* made = new (std::nothrow) Chunk();
     if (made == nullptr) return nullptr;
     Chunk* expected = nullptr;
-    auto& entry = chunks_[index >> kChunkBits];
-    if (!entry.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    if (!entry->compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
       delete made;  // another thread made it first
       return expected;
     }
     return made;
   }
 
-  std::atomic<Chunk*> chunks_[kDirectorySize] = {};
+  Entry near_[kNearChunks] = {};
+  std::atomic<Entry*> far_{nullptr};
 };
 
 // One timer's values on one thread slot (24 bytes; the on-stack mark, whether an
@@ -171,8 +211,10 @@ constexpr std::uint32_t kCActivationDepth = 64;
 // The longest thread name kept, its end excluded.
 constexpr std::size_t kThreadNameMax = 255;
 
-using TimerTable = ChunkedTable<TimerSlot, 8, 4096, true>;  // up to 2^20 timers
-using EventTable = ChunkedTable<EventSlot, 6, 1024>;        // up to 2^16 events
+// Up to 2^20 timers, the first 65,536 in the near part; up to 2^16 events, the first 4,096
+// in the near part.
+using TimerTable = ChunkedTable<TimerSlot, 8, 4096, 256, true>;
+using EventTable = ChunkedTable<EventSlot, 6, 1024, 64>;
 
 struct alignas(64) ThreadState {
   explicit ThreadState(int slotId) : id(slotId) {}
