@@ -20,6 +20,7 @@
 #include "kov/profiler.h"
 #include "kov/user_event.h"
 #include "output/date_text.h"
+#include "output/running_values.h"
 #include "test_support.h"
 #include "timer_fixtures.h"
 
@@ -224,6 +225,30 @@ TEST_F(DumpTest, DumpOfASlotInTheMiddleOfAChangeCountsItsRunningActivation) {
             HeaderLines(2) + TimerLine("foo", " ", 1, 0, 300, 300, "KOV_USER") +
                 TimerLine(kOwnDump, " ", 0, 0, 0, 0, "KOV_IO") + kAggregates);
   a.StopTimer(5);
+}
+
+// A reader whose moment was taken just before a busy thread started an activation (the exit
+// write reaches the threads one after another) counts that activation as having run for no
+// time yet, not for a negative time, and the activation below it up to that moment.
+TEST_F(DumpTest, AnActivationStartedAfterTheReadersMomentHasRunForNoTimeYet) {
+  FunctionInfo foo("foo", " ", kov::KOV_USER, "KOV_USER", false, 0);
+  FunctionInfo bar("bar", " ", kov::KOV_USER, "KOV_USER", false, 0);
+  Profiler outer(&foo, kov::KOV_USER, true, 5);
+  outer.StartTimer(5);  // at 10000
+  fake::AdvanceTicks(100);
+  Profiler inner(&bar, kov::KOV_USER, true, 5);
+  inner.StartTimer(5);  // at 10100
+  PlatformLayer::LockDatabase();
+  const kov::detail::RunningValues running(5, 10050.0);
+  const kov::detail::TimerValues fooValues = running.For(foo);
+  const kov::detail::TimerValues barValues = running.For(bar);
+  PlatformLayer::UnlockDatabase();
+  EXPECT_EQ(barValues.exclusive, 0.0);
+  EXPECT_EQ(barValues.inclusive, 0.0);
+  EXPECT_EQ(fooValues.exclusive, 50.0);
+  EXPECT_EQ(fooValues.inclusive, 50.0);
+  inner.StopTimer(5);
+  outer.StopTimer(5);
 }
 
 // A timer destroyed while an activation of it runs is left out of a dump of the slot, like

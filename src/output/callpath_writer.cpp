@@ -67,7 +67,7 @@ void AddRunning(const RunningValues& running, double now, ListedNodes* listed) {
     }
     const std::int32_t line = listed->lines[static_cast<std::size_t>(a.node)];
     if (line < 0) continue;
-    const double elapsed = now - a.startedAt;
+    const double elapsed = ElapsedAt(a, now);
     format::CallPathNode& node = nodes[static_cast<std::size_t>(line)];
     node.calls += 1;
     node.inclusive += elapsed;

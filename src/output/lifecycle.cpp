@@ -142,20 +142,21 @@ void OnThreadEnded(int t) {
 }
 
 // At exit every slot with a pending write or with activations still running gets its file
-// once, the running activations counted as if they stopped now. Another thread may still
-// be timing: its running activations are read from the records its slot owns. Each slot is
-// taken under the database lock, and writing ends under it at last, so no file is written
-// after this write.
+// once, the running activations counted as if they stopped as the slot is read. Another
+// thread may still be timing: its running activations are read from the records its slot
+// owns. Each slot is taken under the database lock, and writing ends under it at last, so
+// no file is written after this write.
 void WriteAtExit() {
   if (exitWritten.exchange(true)) return;
-  const double now = ReadClock();
-  ForEachThreadState([now](ThreadState& s) {
+  ForEachThreadState([](ThreadState& s) {
     DatabaseLock lock;
     if (s.exitTaken) return;  // a slot of the process this one was forked from
     s.exitTaken = true;
     const bool pending = s.writePending.exchange(false, std::memory_order_acq_rel);
     if (!pending && s.depth.load(std::memory_order_acquire) == 0) return;
-    const RunningValues running(s.id, s.endedRunning ? s.endedAt : now);
+    // The moment each slot is read, not the exit's first: a busy thread's values are
+    // copied as they are then, and its activations started meanwhile have run since.
+    const RunningValues running(s.id, s.endedRunning ? s.endedAt : ReadClock());
     WriteThreadProfileLocked(s.id, &running);
   });
   DatabaseLock lock;

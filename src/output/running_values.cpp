@@ -66,7 +66,7 @@ RunningValues::RunningValues(int t, double now) : t_(t), now_(now) {
     // Only an activation measured when it started has a start time; its stop charges it
     // whatever the switches say now.
     if ((a.flags & kRecordMeasured) == 0 || a.info == nullptr) continue;
-    const double elapsed = now - a.startedAt;
+    const double elapsed = ElapsedAt(a, now);
     Adjustment& own = Find(a.info);
     own.exclusive += elapsed;
     if ((a.flags & kRecordAddsInclusive) != 0) own.inclusive += elapsed;

@@ -22,6 +22,12 @@ struct RunningActivation {
   std::int32_t node;
 };
 
+// How long a running activation has run at now: none yet when it started after now (a
+// reader that took its moment just before a busy thread started it).
+inline double ElapsedAt(const RunningActivation& a, double now) {
+  return now > a.startedAt ? now - a.startedAt : 0.0;
+}
+
 // Copies slot t's running activations and the stored values of their timers so that the
 // two agree, retrying while the owner changes them. Safe from any thread: it reads only
 // memory the slot owns. When no consistent copy could be made in a bounded number of tries
