@@ -18,7 +18,6 @@ constexpr const char* kOnVariable = "KOV_CALLPATH";
 constexpr const char* kDepthVariable = "KOV_CALLPATH_DEPTH";
 constexpr const char* kNodesVariable = "KOV_CALLPATH_NODES";
 
-constexpr std::uint32_t kChunkSize = 1u << CallPathTree::kChunkBits;
 // The index's first size; it doubles whenever a new node would fill it past half.
 constexpr std::uint32_t kFirstIndexBits = 6;
 
@@ -77,17 +76,6 @@ void SetCallPathLimits(std::int64_t depth, std::int64_t nodes) {
 CallPathTree::~CallPathTree() {
   for (auto& chunk : chunks_) delete[] chunk.load(std::memory_order_relaxed);
   delete[] index_;
-}
-
-const CallPathNode* CallPathTree::Find(std::int32_t id) const {
-  if (id < 0 || id >= Count()) return nullptr;
-  const auto index = static_cast<std::uint32_t>(id);
-  const CallPathNode* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
-  return chunk != nullptr ? &chunk[index & (kChunkSize - 1)] : nullptr;
-}
-
-CallPathNode* CallPathTree::FindMutable(std::int32_t id) {
-  return const_cast<CallPathNode*>(static_cast<const CallPathTree*>(this)->Find(id));
 }
 
 std::int32_t CallPathTree::Add(std::int32_t parent, const FunctionInfo* info, std::int32_t depth) {
@@ -184,20 +172,24 @@ KOV_COLD std::int32_t CallPathTree::AddChild(CallPathNode& up, std::int32_t pare
   return id;
 }
 
-std::int32_t CallPathTree::Child(std::int32_t parent, const FunctionInfo* info, bool* clamped) {
+std::int32_t CallPathTree::FindOrAddChild(CallPathNode* up, std::int32_t parent,
+                                          const FunctionInfo* info, bool* clamped) {
   *clamped = false;
-  if (Count() == 0 && Add(-1, nullptr, 0) != kRoot) {
-    *clamped = true;
-    return -1;
-  }
-  CallPathNode* up = FindMutable(parent);
   if (up == nullptr) {
-    *clamped = true;
-    return parent;
-  }
-  if (up->lastChild >= 0) {
+    // The root is made at the first call.
+    if (Count() == 0 && Add(-1, nullptr, 0) != kRoot) {
+      *clamped = true;
+      return -1;
+    }
+    up = FindMutable(parent);
+    if (up == nullptr) {
+      *clamped = true;
+      return parent;
+    }
     const CallPathNode* last = Find(up->lastChild);
-    if (last->info.load(std::memory_order_relaxed) == info) return up->lastChild;
+    if (last != nullptr && last->info.load(std::memory_order_relaxed) == info) {
+      return up->lastChild;
+    }
   }
   std::uint32_t steps = 0;
   std::int32_t id = Lookup(parent, info, &steps);
@@ -227,29 +219,6 @@ void CallPathTree::ZeroValues() {
     node->exclusive.store(0.0, std::memory_order_relaxed);
     node->minimum.store(0.0, std::memory_order_relaxed);
     node->maximum.store(0.0, std::memory_order_relaxed);
-  }
-}
-
-void ChargeCallPath(CallPathTree& tree, std::int32_t id, double elapsed) {
-  CallPathNode* node = tree.FindMutable(id);
-  if (node == nullptr || id == CallPathTree::kRoot) return;
-  const std::int64_t calls = node->calls.load(std::memory_order_relaxed) + 1;
-  node->calls.store(calls, std::memory_order_relaxed);
-  node->inclusive.store(node->inclusive.load(std::memory_order_relaxed) + elapsed,
-                        std::memory_order_relaxed);
-  node->exclusive.store(node->exclusive.load(std::memory_order_relaxed) + elapsed,
-                        std::memory_order_relaxed);
-  if (calls == 1 || elapsed < node->minimum.load(std::memory_order_relaxed)) {
-    node->minimum.store(elapsed, std::memory_order_relaxed);
-  }
-  if (calls == 1 || elapsed > node->maximum.load(std::memory_order_relaxed)) {
-    node->maximum.store(elapsed, std::memory_order_relaxed);
-  }
-  const std::int32_t parent = node->parent.load(std::memory_order_relaxed);
-  if (parent > CallPathTree::kRoot) {
-    CallPathNode* up = tree.FindMutable(parent);
-    up->exclusive.store(up->exclusive.load(std::memory_order_relaxed) - elapsed,
-                        std::memory_order_relaxed);
   }
 }
 

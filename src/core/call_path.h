@@ -44,6 +44,7 @@ class CallPathTree {
   // Node 0 is the hidden root above every outermost activation.
   static constexpr std::int32_t kRoot = 0;
   static constexpr std::uint32_t kChunkBits = 9;
+  static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
   static constexpr std::uint32_t kDirectorySize = 1024;
   static constexpr std::uint32_t kCapacity = (1u << kChunkBits) * kDirectorySize;
   // The largest limits that hold: the nodes there is room for besides the root, and the
@@ -60,14 +61,22 @@ class CallPathTree {
   // parent itself (and *clamped is set), so the time stays with the deepest node allowed.
   // Note: owner only; O(1) expected whatever the number of parent's children; allocates
   // only when it adds a node.
+  // The common case, the child found last, is tried inline.
   std::int32_t Child(std::int32_t parent, const FunctionInfo* info, bool* clamped);
   // The entries the owner's index examines to find info below parent (found or not), the
   // measure of what a start pays to find its node when the last child used is another.
   std::uint32_t LookupSteps(std::int32_t parent, const FunctionInfo* info) const;
 
   // The node, or null when it does not exist (readers and the owner alike).
-  const CallPathNode* Find(std::int32_t id) const;
-  CallPathNode* FindMutable(std::int32_t id);
+  const CallPathNode* Find(std::int32_t id) const {
+    if (id < 0 || id >= Count()) return nullptr;
+    const auto index = static_cast<std::uint32_t>(id);
+    const CallPathNode* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
+    return chunk != nullptr ? &chunk[index & (kChunkSize - 1)] : nullptr;
+  }
+  CallPathNode* FindMutable(std::int32_t id) {
+    return const_cast<CallPathNode*>(static_cast<const CallPathTree*>(this)->Find(id));
+  }
   // The number of nodes published so far, the root included.
   std::int32_t Count() const { return count_.load(std::memory_order_acquire); }
 
@@ -78,6 +87,9 @@ class CallPathTree {
   void ReportLimit();
 
  private:
+  // Child past the child found last: up is parent's node, when the caller found it.
+  std::int32_t FindOrAddChild(CallPathNode* up, std::int32_t parent, const FunctionInfo* info,
+                              bool* clamped);
   std::int32_t Add(std::int32_t parent, const FunctionInfo* info, std::int32_t depth);
   std::int32_t AddChild(CallPathNode& up, std::int32_t parent, const FunctionInfo* info,
                         bool* clamped);
@@ -96,9 +108,43 @@ class CallPathTree {
   std::uint32_t indexShift_ = 0;  // 64 less the bits of its size
 };
 
+inline std::int32_t CallPathTree::Child(std::int32_t parent, const FunctionInfo* info,
+                                        bool* clamped) {
+  CallPathNode* up = FindMutable(parent);
+  if (up != nullptr) {
+    const CallPathNode* last = Find(up->lastChild);
+    if (last != nullptr && last->info.load(std::memory_order_relaxed) == info) {
+      *clamped = false;
+      return up->lastChild;
+    }
+  }
+  return FindOrAddChild(up, parent, info, clamped);
+}
+
 // Charges one finished call of node: elapsed to its inclusive and exclusive time and its
 // single-call range; the parent node (when a real node) loses elapsed from its exclusive.
-void ChargeCallPath(CallPathTree& tree, std::int32_t node, double elapsed);
+inline void ChargeCallPath(CallPathTree& tree, std::int32_t id, double elapsed) {
+  CallPathNode* node = tree.FindMutable(id);
+  if (node == nullptr || id == CallPathTree::kRoot) return;
+  const std::int64_t calls = node->calls.load(std::memory_order_relaxed) + 1;
+  node->calls.store(calls, std::memory_order_relaxed);
+  node->inclusive.store(node->inclusive.load(std::memory_order_relaxed) + elapsed,
+                        std::memory_order_relaxed);
+  node->exclusive.store(node->exclusive.load(std::memory_order_relaxed) + elapsed,
+                        std::memory_order_relaxed);
+  if (calls == 1 || elapsed < node->minimum.load(std::memory_order_relaxed)) {
+    node->minimum.store(elapsed, std::memory_order_relaxed);
+  }
+  if (calls == 1 || elapsed > node->maximum.load(std::memory_order_relaxed)) {
+    node->maximum.store(elapsed, std::memory_order_relaxed);
+  }
+  const std::int32_t parent = node->parent.load(std::memory_order_relaxed);
+  if (parent > CallPathTree::kRoot) {
+    CallPathNode* up = tree.FindMutable(parent);
+    up->exclusive.store(up->exclusive.load(std::memory_order_relaxed) - elapsed,
+                        std::memory_order_relaxed);
+  }
+}
 
 }  // namespace detail
 }  // namespace kov
