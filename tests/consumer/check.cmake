@@ -49,10 +49,10 @@ function(check_program program label workCalls mainChildren)
   string(REPLACE "\r\n" "\n" rows "${rows}")
   set(n "[-+0-9.eE]+")
   set(row "timer,profile.0.0.0,0,0,0,,")
-  set(expected "^record,[^\n]*\n"
-      "${row}\"int main\\(int, char\\*\\*\\)\",\" \",KOV_DEFAULT,1,${mainChildren},${n},${n},,,,,\n"
-      "${row}work,int \\(int\\),KOV_USER,${workCalls},0,${n},${n},,,,,\n$")
-  string(CONCAT expected ${expected})
+  set(mainRow "${row}\"int main\\(int, char\\*\\*\\)\",\" \",KOV_DEFAULT,1,${mainChildren},${n},${n},,,,,\n")
+  set(workRow "${row}work,int \\(int\\),KOV_USER,${workCalls},0,${n},${n},,,,,\n")
+  # The rows come largest exclusive time first, and either routine may be the larger.
+  set(expected "^record,[^\n]*\n(${mainRow}${workRow}|${workRow}${mainRow})$")
   if(NOT rc EQUAL 0 OR NOT rows MATCHES "${expected}")
     file(READ ${file} text)
     message(FATAL_ERROR "${label}: unexpected profile file ${file}:\n${text}\n"
