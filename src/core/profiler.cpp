@@ -838,9 +838,19 @@ KOV_COLD void StartCActivationOnHeap(FunctionInfo* info, ThreadState* s, int t) 
   TimingPath::Begin<false>(*activation, s, t);
 }
 
-// A start on slot s, which exists; caughtUp when the slot is caught up with every restart
-// and, with kPaths, call paths are on.
-template <bool kPaths>
+// A spare taken for a start that is not the common one: made afresh, without asking for the
+// slot again (every field a start may leave as it was is set as the constructor sets it),
+// and started on the general path.
+KOV_NOINLINE void StartSpareInGeneral(Profiler* activation, FunctionInfo* info, Profiler* top,
+                                      int t) {
+  ProfilerAccess::Renew(*activation, info, top);
+  TimingPath::StartInGeneral(*activation, t, false);
+}
+
+// A start on slot s, which exists, on its next spare; caughtUp when the slot is caught up
+// with every restart and, with kPaths, call paths are on. With kGroupOn the caller has just
+// found the timer's group on.
+template <bool kPaths, bool kGroupOn = false>
 KOV_INLINE void StartCOnSlot(FunctionInfo* info, ThreadState* s, int t, bool caughtUp) {
   Profiler* const top = s->top.load(std::memory_order_relaxed);
   // A slot whose stack emptied (a stop of all its activations, say) has no C activation
@@ -853,15 +863,12 @@ KOV_INLINE void StartCOnSlot(FunctionInfo* info, ThreadState* s, int t, bool cau
   ProfilerAccess::SetOrigin(*activation,
                             static_cast<std::uint8_t>(ProfilerAccess::kFromSpare + used));
   TimingPath::CommonStart start;
-  if (caughtUp && TimingPath::StartsFast(*s, info, info->group(), top, top, &start)) {
+  if (caughtUp && TimingPath::StartsFast<kGroupOn>(*s, info, info->group(), top, top, &start)) {
     activation->functionInfo = info;
     activation->group = info->group();
     return TimingPath::StartFast<kPaths>(*activation, *s, t, start, top);
   }
-  // A spare is made afresh, without asking for the slot again: every field a start may
-  // leave as it was is set as the constructor sets it.
-  ProfilerAccess::Renew(*activation, info, top);
-  TimingPath::StartInGeneral(*activation, t, false);
+  StartSpareInGeneral(activation, info, top, t);
 }
 
 KOV_NOINLINE void StartCOnSlotWithPaths(FunctionInfo* info, ThreadState* s, int t) {
@@ -884,37 +891,19 @@ KOV_COLD void StartCActivationFindingSlot(FunctionInfo* info) {
   if (s != nullptr) StartCOnExistingSlot(info, s, t);
 }
 
-// Every start that is not the common one: a restart to catch up with, call paths on, the
-// spares used up, a first use of the timer on the slot, a deep stack.
+// A start on a slot with a restart to catch up with or call paths on.
 KOV_NOINLINE void StartCInGeneral(FunctionInfo* info, ThreadState* s) {
   StartCOnExistingSlot(info, s, s->id);
 }
 
 }  // namespace
 
-// The common start runs straight through on the slot's next spare, and leaves for the
-// general one, with nothing changed, at the first unusual case.
 void StartCActivation(FunctionInfo* info) {
   if (!GroupOn(*info)) return;
   auto* const s = static_cast<ThreadState*>(KnownThreadState());
   if (s == nullptr) return StartCActivationFindingSlot(info);
   if (!CaughtUp(*s)) return StartCInGeneral(info, s);
-  Profiler* const top = s->top.load(std::memory_order_relaxed);
-  // A slot whose stack emptied (a stop of all its activations, say) has no C activation
-  // left in use.
-  const std::uint32_t used = top != nullptr ? s->cDepth : 0;
-  TimingPath::CommonStart start;
-  if (used >= kCActivationDepth ||
-      !TimingPath::StartsFast<true>(*s, info, info->group(), top, top, &start)) {
-    return StartCInGeneral(info, s);
-  }
-  Profiler* const activation = ProfilerAccess::Spare(*s, used);
-  s->cDepth = used + 1;
-  ProfilerAccess::SetOrigin(*activation,
-                            static_cast<std::uint8_t>(ProfilerAccess::kFromSpare + used));
-  activation->functionInfo = info;
-  activation->group = info->group();
-  TimingPath::StartFast<false>(*activation, *s, s->id, start, top);
+  StartCOnSlot<false, true>(info, s, s->id, true);
 }
 
 namespace {
