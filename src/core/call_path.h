@@ -46,7 +46,7 @@ class CallPathTree {
   static constexpr std::uint32_t kChunkBits = 9;
   static constexpr std::uint32_t kChunkSize = 1u << kChunkBits;
   static constexpr std::uint32_t kDirectorySize = 1024;
-  static constexpr std::uint32_t kCapacity = (1u << kChunkBits) * kDirectorySize;
+  static constexpr std::uint32_t kCapacity = kChunkSize * kDirectorySize;
   // The largest limits that hold: the nodes there is room for besides the root, and the
   // depth of the activations whose records keep their node for their stop (kRecordDepth).
   static constexpr std::int32_t kMaxNodes = static_cast<std::int32_t>(kCapacity) - 1;

@@ -109,8 +109,9 @@ double UserEvent::SumFor(int threadId) const {
 }
 
 double UserEvent::MeanFor(int threadId) const {
-  const std::int64_t n = Load(slot(threadId).count);
-  return n != 0 ? Load(slot(threadId).sum) / static_cast<double>(n) : 0.0;
+  const detail::EventSlot& s = slot(threadId);
+  const std::int64_t n = Load(s.count);
+  return n != 0 ? Load(s.sum) / static_cast<double>(n) : 0.0;
 }
 
 double UserEvent::SumOfSquaresFor(int threadId) const { return Load(slot(threadId).sumOfSquares); }
