@@ -384,6 +384,26 @@ TEST(CoalescedWrites, FailingWritesWaitTwiceAsLongEachTime) {
   EXPECT_EQ(fake::FilesCreated() - before, 6);
 }
 
+// A write that failed stays due: a flush tries it again, and answers 0 while it still
+// fails, 1 once the file is written (not 1 for a file that was never written).
+TEST(CoalescedWrites, AFailedWriteIsTriedAgainByTheNextFlush) {
+  const WritingRun run("100");
+  const std::string missing = run.dir.File("made late");
+  kovtest::ScopedEnv profileDir("PROFILEDIR", missing.c_str());
+  FunctionInfo& task = Timer("task");
+  const int t = PlatformLayer::ThreadId();
+  ::testing::internal::CaptureStderr();
+  { Profiler first(&task, kAll, false, t); }  // its first end writes at once, and fails
+  EXPECT_EQ(kov::FlushProfileFiles(), 0);
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 2) << reported;
+  std::filesystem::create_directory(missing);
+  EXPECT_EQ(kov::FlushProfileFiles(), 1);
+  EXPECT_NE(kovtest::ReadFile(missing + "/" + ProfileName(t)).find("\"task  \" 1 0 "),
+            std::string::npos);
+  EXPECT_EQ(kov::FlushProfileFiles(), 1);  // nothing left to write
+}
+
 // Stopping every activation at once (prof_exit's way) writes what is pending.
 TEST(CoalescedWrites, StopAllTimersWritesThePendingFile) {
   const WritingRun run("100");

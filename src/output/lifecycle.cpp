@@ -61,13 +61,16 @@ constexpr std::uint32_t kMostFailuresCounted = 7;
 // while writing is allowed and the exit write has not taken the slot, the flag is taken and
 // the file written. The exit write takes each slot under the same lock, so it waits for a
 // write under way and finds the flag of one announced before; none follows it, where it
-// would be written while the C library ends its streams.
+// would be written while the C library ends its streams. A write that fails leaves the
+// file pending, so that the next flush, the thread's end or the exit tries again.
 // 1 when written or not due, 0 when the write failed.
 int WriteWhileAllowed(ThreadState& s) {
   DatabaseLock lock;
   if (!FunctionInfo::WritingAllowed().load(std::memory_order_relaxed) || s.exitTaken) return 1;
   if (!s.writePending.exchange(false, std::memory_order_acq_rel)) return 1;
-  return WriteThreadProfileLocked(s.id, nullptr);
+  const int written = WriteThreadProfileLocked(s.id, nullptr);
+  if (written == 0) s.writePending.store(true, std::memory_order_relaxed);
+  return written;
 }
 
 // Writes the slot's file from its owner, with the name the OS gives the thread now.
