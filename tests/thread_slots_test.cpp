@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "fake_kernel.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
+#include "kov/prof.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
 #include "kov/user_event.h"
@@ -402,6 +404,44 @@ TEST(CoalescedWrites, AFailedWriteIsTriedAgainByTheNextFlush) {
   EXPECT_NE(kovtest::ReadFile(missing + "/" + ProfileName(t)).find("\"task  \" 1 0 "),
             std::string::npos);
   EXPECT_EQ(kov::FlushProfileFiles(), 1);  // nothing left to write
+}
+
+// A program that reads errno after a call of its own that failed reads its own value, though
+// a timer stopped in between wrote the thread's file or failed to, on both interfaces.
+TEST(CoalescedWrites, AStopThatWritesLeavesTheProgramsErrnoAlone) {
+  const WritingRun run("0");  // every outermost end writes
+  FunctionInfo& task = Timer("task");
+  KovTimer* cTask = prof_create_timer("c task", " ", kAll, "G");
+  const int t = PlatformLayer::ThreadId();
+  const std::string missing = run.dir.File("missing");
+  struct Case {
+    const char* label;
+    bool directoryExists;
+    bool fromC;
+  };
+  const Case cases[] = {{"C++, written", true, false},
+                        {"C++, not written", false, false},
+                        {"C, written", true, true},
+                        {"C, not written", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    kovtest::ScopedEnv profileDir("PROFILEDIR",
+                                  c.directoryExists ? run.dir.path().c_str() : missing.c_str());
+    const int before = fake::FilesCreated();
+    ::testing::internal::CaptureStderr();
+    if (c.fromC) prof_start_timer(cTask);
+    errno = ENOTTY;  // what the program's own failed call left
+    if (c.fromC) {
+      prof_stop_timer(cTask);
+    } else {
+      Profiler outermost(&task, kAll, false, t);
+      errno = ENOTTY;
+    }
+    EXPECT_EQ(errno, ENOTTY);
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fake::FilesCreated() - before, 1);
+    EXPECT_EQ(reported.empty(), c.directoryExists) << reported;
+  }
 }
 
 // Stopping every activation at once (prof_exit's way) writes what is pending.

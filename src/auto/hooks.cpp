@@ -2,6 +2,7 @@
 // timer, once, under a lock; every thread then keeps the timer in a cache of its own, keyed
 // by the function's address, so that later entries take no lock and allocate nothing.
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -322,11 +323,24 @@ KOV_NO_INSTRUMENT KovTimer* Registered(Registry& registry, const void* function)
   return timer;
 }
 
+// Keeps the program's errno across a first entry, whose naming reads the object's file.
+class KeptErrno {
+ public:
+  KOV_NO_INSTRUMENT KeptErrno() : saved_(errno) {}
+  KOV_NO_INSTRUMENT ~KeptErrno() { errno = saved_; }
+  KeptErrno(const KeptErrno&) = delete;
+  KeptErrno& operator=(const KeptErrno&) = delete;
+
+ private:
+  int saved_;
+};
+
 // The function's timer, created on its first entry in the process; null when it cannot be
 // made. The name is found with no lock held: the loader's lock, which naming takes, may be
 // held by a thread that runs instrumented code (a library's constructors) and waits for ours.
 __attribute__((noinline)) KOV_NO_INSTRUMENT KovTimer* FirstEntry(ThreadCache& c,
                                                                  const void* function) {
+  const KeptErrno kept;
   try {
     Registry& registry = TheRegistry();
     KovTimer* timer = nullptr;

@@ -8,6 +8,7 @@
 #include "kov/platform_layer.h"
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
+#include "platform/kernel.h"
 #include "platform/lifecycle.h"
 #include "platform/thread_id.h"
 
@@ -79,6 +80,7 @@ KOV_COLD void ReportStartedAgain(const Profiler& p) {
 }
 
 KOV_COLD void OutermostEnded(const FunctionInfo& info, int t, double now) {
+  const kernel::KeptErrors kept;  // the stop may write the thread's file
   if (std::strcmp(info.timerName(), kFiniTimer) == 0 &&
       FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) {
     lifecycle.writingEnds(false);

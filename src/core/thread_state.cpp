@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/timer_stack.h"
+#include "platform/kernel.h"
 #include "platform/lifecycle.h"
 
 namespace kov {
@@ -23,6 +24,7 @@ void AtExit() {
 }  // namespace
 
 ThreadState* CreateThreadState(int t) {
+  const kernel::KeptErrors kept;
   static const bool exitHandlerSet = std::atexit(&AtExit) == 0;
   (void)exitHandlerSet;
   // Call-path accounting is read from the environment once, before any slot times.

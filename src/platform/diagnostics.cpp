@@ -16,6 +16,7 @@
 #endif
 
 #include "format/profile_format.h"
+#include "platform/kernel.h"
 
 namespace kov {
 namespace detail {
@@ -163,6 +164,7 @@ DiagnosticsTarget DiagnosticsTargetFor(const char* setting) {
 }
 
 void WriteLine(const std::string& text) {
+  const kernel::KeptErrors kept;
   // Read once, at the first line: a program that changes the variable later keeps the
   // stream its first diagnostic went to.
   static const DiagnosticsTarget target = DiagnosticsTargetFor(std::getenv(kDiagnosticsVariable));
@@ -181,6 +183,7 @@ void WriteLine(const std::string& text) {
 void WriteReportLine(const std::string& text) { WriteWholeLine(std::cout, text); }
 
 void ReportCreationFailure(const std::string& path, int error) {
+  const kernel::KeptErrors kept;
   // Built in a string rather than a fixed buffer, so an over-long path is reported whole.
   std::string message(kCouldNotCreate, std::strlen(kCouldNotCreate) - 2);
   message += path;

@@ -45,6 +45,9 @@
 //                       OS refuses.
 //   ThreadName          the name the OS gives the calling thread, when the program set one
 //                       (at most size - 1 bytes, NUL-terminated); false when it has none.
+//   SaveErrors          the calling thread's error numbers a program reads after its own
+//                       calls: errno and, on Windows, the last-error value.
+//   RestoreErrors       sets them back to what SaveErrors answered.
 #ifndef KOV_SRC_PLATFORM_KERNEL_H_
 #define KOV_SRC_PLATFORM_KERNEL_H_
 
@@ -85,6 +88,27 @@ void ThreadWait(Thread thread);
 void SleepMilliseconds(unsigned milliseconds);
 bool ThreadEndNotify(void (*atEnd)(void* value), void* value);
 bool ThreadName(char* name, std::size_t size);
+
+struct ErrorNumbers {
+  int error = 0;
+  std::uint32_t system = 0;
+};
+ErrorNumbers SaveErrors();
+void RestoreErrors(const ErrorNumbers& saved);
+
+// Keeps the calling thread's error numbers across work the program did not ask for (a file
+// written as its outermost timer stops, a diagnostic line, a thread's first registration), so
+// that a program reading errno after its own failed call reads its own.
+class KeptErrors {
+ public:
+  KeptErrors() : saved_(SaveErrors()) {}
+  ~KeptErrors() { RestoreErrors(saved_); }
+  KeptErrors(const KeptErrors&) = delete;
+  KeptErrors& operator=(const KeptErrors&) = delete;
+
+ private:
+  ErrorNumbers saved_;
+};
 
 }  // namespace kernel
 }  // namespace kov

@@ -194,6 +194,7 @@ KOV_THREAD_ID_LOCAL KnownThread knownThread = {kThreadIdUnknown, nullptr};
 __attribute__((noinline, cold))
 #endif
 int FirstThreadId() {
+  const kernel::KeptErrors kept;
   if (!registryReady.load(std::memory_order_acquire)) SetUpRegistry();
   const void* record = kernel::TlsGetValue(threadIdKey);
   if (record != nullptr) {

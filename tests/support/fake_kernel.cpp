@@ -176,6 +176,9 @@ int FileClose(std::FILE* file) {
 
 std::uint32_t ProcessId() { return fake::kProcessId; }
 
+ErrorNumbers SaveErrors() { return ErrorNumbers{errno, 0}; }
+void RestoreErrors(const ErrorNumbers& saved) { errno = saved.error; }
+
 int RenameReplace(const char* from, const char* to) {
   if (TakeFailure(failingRenames)) return EACCES;
   std::remove(to);

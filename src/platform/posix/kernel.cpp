@@ -269,6 +269,9 @@ int RenameReplace(const char* from, const char* to) {
 
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
+ErrorNumbers SaveErrors() { return ErrorNumbers{errno, 0}; }
+void RestoreErrors(const ErrorNumbers& saved) { errno = saved.error; }
+
 double HeapInUseKB() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
   // Blocks above the mmap threshold live outside the arenas; they are in use all the same.

@@ -98,6 +98,12 @@ int RenameReplace(const char* from, const char* to) {
 
 std::uint32_t ProcessId() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
+ErrorNumbers SaveErrors() { return ErrorNumbers{errno, ::GetLastError()}; }
+void RestoreErrors(const ErrorNumbers& saved) {
+  errno = saved.error;
+  ::SetLastError(saved.system);
+}
+
 double HeapInUseKB() { return 0.0; }
 
 Thread ThreadStart(ThreadRoutine routine, void* argument) {
