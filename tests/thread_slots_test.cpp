@@ -444,6 +444,25 @@ TEST(CoalescedWrites, AStopThatWritesLeavesTheProgramsErrnoAlone) {
   }
 }
 
+// A thread that renames itself between its last two ends, the last one within the interval,
+// leaves the name it ended with beside the file its end writes.
+TEST(CoalescedWrites, TheFileWrittenAtAThreadsEndCarriesItsLastName) {
+  const WritingRun run("100");
+  FunctionInfo& task = Timer("task");
+  std::atomic<int> id{-1};
+  std::thread worker([&] {
+    id = PlatformLayer::ThreadId();
+    fake::SetOsThreadName("first");
+    { Profiler first(&task, kAll, false, id); }  // written at once
+    fake::SetOsThreadName("second");
+    { Profiler due(&task, kAll, false, id); }  // pending until the thread ends
+  });
+  worker.join();
+  const std::string suffix = ProfileName(id).substr(std::string("profile").size());
+  EXPECT_NE(kovtest::ReadFile(run.File(id)).find("\"task  \" 2 0 "), std::string::npos);
+  EXPECT_EQ(kovtest::ReadFile(run.dir.File("threadname" + suffix)), "second\n");
+}
+
 // Stopping every activation at once (prof_exit's way) writes what is pending.
 TEST(CoalescedWrites, StopAllTimersWritesThePendingFile) {
   const WritingRun run("100");

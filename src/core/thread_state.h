@@ -237,6 +237,8 @@ struct alignas(64) ThreadState {
 
   // Profile writing: set by the owner, taken by whichever thread writes the pending file.
   std::atomic<bool> writePending{false};
+  // Under the database lock: the slot's last write failed, so its file is still to be made.
+  std::atomic<bool> writeFailed{false};
   std::atomic<bool> everWritten{false};
   double lastWriteAt = 0.0;        // owner only
   double lastWriteCost = 0.0;      // owner only: how long that write took

@@ -61,15 +61,17 @@ constexpr std::uint32_t kMostFailuresCounted = 7;
 // while writing is allowed and the exit write has not taken the slot, the flag is taken and
 // the file written. The exit write takes each slot under the same lock, so it waits for a
 // write under way and finds the flag of one announced before; none follows it, where it
-// would be written while the C library ends its streams. A write that fails leaves the
-// file pending, so that the next flush, the thread's end or the exit tries again.
+// would be written while the C library ends its streams. A write that failed is tried
+// again by the slot's next due write, by a flush and by the exit write; with retryFailed
+// false (a thread's end, which the exit write follows) only a due write is made.
 // 1 when written or not due, 0 when the write failed.
-int WriteWhileAllowed(ThreadState& s) {
+int WriteWhileAllowed(ThreadState& s, bool retryFailed) {
   DatabaseLock lock;
   if (!FunctionInfo::WritingAllowed().load(std::memory_order_relaxed) || s.exitTaken) return 1;
-  if (!s.writePending.exchange(false, std::memory_order_acq_rel)) return 1;
+  const bool due = s.writePending.exchange(false, std::memory_order_acq_rel);
+  if (!due && !(retryFailed && s.writeFailed.load(std::memory_order_relaxed))) return 1;
   const int written = WriteThreadProfileLocked(s.id, nullptr);
-  if (written == 0) s.writePending.store(true, std::memory_order_relaxed);
+  s.writeFailed.store(written == 0, std::memory_order_relaxed);
   return written;
 }
 
@@ -79,7 +81,7 @@ void WriteNow(ThreadState& s, double now) {
   if (s.id == PlatformLayer::ThreadId()) RefreshOsThreadName(s.id);
   s.lastWriteAt = now;
   s.everWritten.store(true, std::memory_order_relaxed);
-  const int written = WriteWhileAllowed(s);
+  const int written = WriteWhileAllowed(s, false);
   s.lastWriteCost = ReadClock() - now;
   if (written != 0) {
     s.failedWrites = 0;
@@ -112,10 +114,14 @@ void OnOutermostEnded(int t, double now) {
   dueWriteRunning.store(false, std::memory_order_release);
 }
 
-// Writes the slot's file when a write is pending; 0 when that write failed, else 1.
-int WritePending(ThreadState& s) {
-  if (!s.writePending.load(std::memory_order_acquire)) return 1;
-  return WriteWhileAllowed(s);
+// Writes the slot's file when a write is pending (or, with retryFailed, when the last one
+// failed); 0 when that write failed, else 1.
+int WritePending(ThreadState& s, bool retryFailed) {
+  if (!s.writePending.load(std::memory_order_acquire) &&
+      !(retryFailed && s.writeFailed.load(std::memory_order_relaxed))) {
+    return 1;
+  }
+  return WriteWhileAllowed(s, retryFailed);
 }
 
 // A thread that ends inside timers (ExitThread or _endthreadex called from a timed routine,
@@ -123,25 +129,26 @@ int WritePending(ThreadState& s) {
 // now, in its file now and in the exit write.
 void EndedRunning(ThreadState& s) {
   const double now = ReadClock();
+  RefreshOsThreadName(s.id);
   DatabaseLock lock;
   s.endedRunning = true;
   s.endedAt = now;
   if (!FunctionInfo::WritingAllowed().load(std::memory_order_relaxed) || s.exitTaken) return;
   s.writePending.store(false, std::memory_order_relaxed);
   const RunningValues running(s.id, now);
-  WriteThreadProfileLocked(s.id, &running);
+  s.writeFailed.store(WriteThreadProfileLocked(s.id, &running) == 0, std::memory_order_relaxed);
 }
 
 // A slot whose thread ends, or whose activations were all stopped at once, gets its pending
-// write now.
+// write now, with the name the OS gives the thread then.
 void OnThreadEnded(int t) {
   ThreadState* s = ExistingState(t);
   if (s == nullptr) return;
-  if (s->depth.load(std::memory_order_acquire) > 0 && s->id == PlatformLayer::ThreadId()) {
-    return EndedRunning(*s);
-  }
+  const bool own = s->id == PlatformLayer::ThreadId();
+  if (own && s->depth.load(std::memory_order_acquire) > 0) return EndedRunning(*s);
   if (!FunctionInfo::WritingAllowed().load(std::memory_order_relaxed)) return;
-  WritePending(*s);
+  if (own && s->writePending.load(std::memory_order_acquire)) RefreshOsThreadName(s->id);
+  WritePending(*s, false);
 }
 
 // At exit every slot with a pending write or with activations still running gets its file
@@ -155,7 +162,8 @@ void WriteAtExit() {
     DatabaseLock lock;
     if (s.exitTaken) return;  // a slot of the process this one was forked from
     s.exitTaken = true;
-    const bool pending = s.writePending.exchange(false, std::memory_order_acq_rel);
+    const bool pending = s.writePending.exchange(false, std::memory_order_acq_rel) ||
+                         s.writeFailed.load(std::memory_order_relaxed);
     if (!pending && s.depth.load(std::memory_order_acquire) == 0) return;
     // The moment each slot is read, not the exit's first: a busy thread's values are
     // copied as they are then, and its activations started meanwhile have run since.
@@ -170,7 +178,7 @@ void WriteAtExit() {
 int WriteAllPending() {
   int all = 1;
   ForEachThreadState([&all](ThreadState& s) {
-    if (WritePending(s) == 0) all = 0;
+    if (WritePending(s, true) == 0) all = 0;
   });
   return all;
 }
@@ -198,6 +206,7 @@ void OnForked() {
   DatabaseLock lock;
   ForEachThreadState([t, now, clockRead](ThreadState& s) {
     s.writePending.store(false, std::memory_order_relaxed);
+    s.writeFailed.store(false, std::memory_order_relaxed);
     if (s.id != t) {
       s.exitTaken = true;
       return;

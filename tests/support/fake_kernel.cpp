@@ -35,7 +35,9 @@ std::atomic<int> closeError{0};
 std::atomic<double> heapKB{0.0};
 std::atomic<int> filesCreated{0};
 std::atomic<void (*)()> nextCreateAction{nullptr};
-thread_local std::string osThreadName;
+// Plain bytes, so that it is still there when a thread's end is reported, after the
+// thread's C++ thread-local objects are destroyed.
+thread_local char osThreadName[256];
 
 // The unit tests check the profile write at every outermost end; the tests of coalesced
 // writes choose their own interval before the first write.
@@ -88,7 +90,9 @@ void FailMutexWaits(int n) { failingWaits = n; }
 void FailTlsSet(bool fail) { failTlsSet = fail; }
 int FilesCreated() { return filesCreated.load(); }
 
-void SetOsThreadName(const char* name) { osThreadName = name; }
+void SetOsThreadName(const char* name) {
+  std::snprintf(osThreadName, sizeof osThreadName, "%s", name);
+}
 
 void FailRenames(int n) { failingRenames = n; }
 void OnNextFileCreate(void (*action)()) { nextCreateAction.store(action); }
@@ -199,10 +203,8 @@ void ThreadWait(Thread thread) {
 }
 
 bool ThreadName(char* name, std::size_t size) {
-  if (osThreadName.empty() || size == 0) return false;
-  const std::size_t n = std::min(osThreadName.size(), size - 1);
-  osThreadName.copy(name, n);
-  name[n] = '\0';
+  if (osThreadName[0] == '\0' || size == 0) return false;
+  std::snprintf(name, size, "%s", osThreadName);
   return true;
 }
 
