@@ -93,9 +93,23 @@ TEST(AutoNames, NamingMoreFunctionsRepeatsNoWorkPerObject) {
 }
 
 TEST(AutoNames, DemanglingLeavesPlainNamesAlone) {
-  EXPECT_EQ(kov::detail::Demangled("_ZN6shapes4AreaEid"), "shapes::Area(int, double)");
-  EXPECT_EQ(kov::detail::Demangled("main"), "main");
-  EXPECT_EQ(kov::detail::Demangled("_Znot a name"), "_Znot a name");
+  struct Case {
+    const char* symbol;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"_ZN6shapes4AreaEid", "shapes::Area(int, double)"},
+      {"main", "main"},
+      {"_Znot a name", "_Znot a name"},
+      // C functions whose names also spell a mangled type
+      {"a", "a"},
+      {"b", "b"},
+      {"i", "i"},
+      {"Pi", "Pi"},
+      {"Si", "Si"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kov::detail::Demangled(c.symbol), c.name) << c.symbol;
 }
 
 }  // namespace

@@ -10,6 +10,9 @@ namespace kov {
 namespace detail {
 
 std::string Demangled(const char* symbol) {
+  // Only a C++ function's symbol is mangled: a C function's name may spell a mangled type
+  // ("a" is signed char, "Pi" int*), and stays as it is.
+  if (symbol[0] != '_' || symbol[1] != 'Z') return symbol;
   int status = 0;
   char* plain = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
   if (status != 0 || plain == nullptr) return symbol;
