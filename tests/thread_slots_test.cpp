@@ -549,6 +549,33 @@ void Deep(FunctionInfo& a, FunctionInfo& b, FunctionInfo& c, bool exitHere) {
   if (exitHere) std::exit(0);
 }
 
+// An exit handler the program registers before its first timer runs before the exit write:
+// the timer it runs is in the file.
+void TimeAtExit() { Profiler cleanup(&Timer("cleanup"), kAll, false, PlatformLayer::ThreadId()); }
+
+TEST(ExitPath, AnExitHandlerRegisteredBeforeTheFirstTimerIsMeasured) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "kov-thread-slots-early-handler").string();
+  std::filesystem::create_directories(path);
+  std::filesystem::remove(std::filesystem::path(path) / "profile.-1.0.0");
+  kovtest::ScopedEnv profileDir("PROFILEDIR", path.c_str());
+  EXPECT_EXIT(
+      {
+        std::atexit(&TimeAtExit);
+        kovtest::QuietClock(1000);
+        FunctionInfo::WritingAllowed().store(true);
+        Profiler run(&Timer("run"), kAll, true, PlatformLayer::ThreadId());
+        run.StartTimer(PlatformLayer::ThreadId());
+        std::exit(0);  // run still runs: cleanup is its child, and the exit write counts both
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string text = kovtest::ReadFile(path + "/profile.-1.0.0");
+  EXPECT_NE(text.find("\"run  \" 1 1 "), std::string::npos) << text;
+  EXPECT_NE(text.find("\"cleanup  \" 1 0 "), std::string::npos) << text;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
 TEST(ExitPath, ExitFromDeepInsideTimersKeepsEveryThreadsFile) {
   // A directory of a fixed name: where death tests start a new process (Windows) the child
   // runs this body again and must write where the parent looks.

@@ -21,12 +21,21 @@ void AtExit() {
   FunctionInfo::WritingAllowed().store(false, std::memory_order_relaxed);
 }
 
+// Exit handlers run in the reverse order of their registration, so the exit write is
+// registered as the library is loaded: the handlers a program registers afterwards, even
+// before its first timer, run before it, and what they time is in the files. A slot made
+// during another file's static initialisation, before this one's, registers it then.
+bool SetExitHandler() {
+  static const bool set = std::atexit(&AtExit) == 0;
+  return set;
+}
+const bool exitHandlerAtLoad = SetExitHandler();
+
 }  // namespace
 
 ThreadState* CreateThreadState(int t) {
   const kernel::KeptErrors kept;
-  static const bool exitHandlerSet = std::atexit(&AtExit) == 0;
-  (void)exitHandlerSet;
+  SetExitHandler();
   // Call-path accounting is read from the environment once, before any slot times.
   CallPaths();
   auto* made = new (std::nothrow) ThreadState(t);
