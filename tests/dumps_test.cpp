@@ -458,7 +458,7 @@ TEST_F(DumpTest, MissingDirectoryIsReportedAndReturnsZero) {
   EXPECT_TRUE(kovtest::FileExists(File("later.0.0.0")));
 }
 
-// A final name too long for the path buffer is refused before anything is written.
+// A final name the system cannot take is refused, and leaves nothing behind.
 TEST_F(DumpTest, OverlongPrefixIsRefusedAsCreationFailure) {
   const std::string prefix(2000, 'p');
   for (const bool selected : {false, true}) {

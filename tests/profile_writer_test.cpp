@@ -297,4 +297,19 @@ TEST_F(ProfileWriterTest, OverLongDirectoryIsReportedWhole) {
   EXPECT_TRUE(FilesIn(dir.path()).empty());
 }
 
+// A directory whose path is long but made of names the system takes (here 1,200 characters
+// and more) is written to.
+TEST_F(ProfileWriterTest, LongDirectoryTheSystemTakesIsWrittenTo) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the narrow Windows calls take paths of at most 260 characters";
+#endif
+  Timer("A");
+  std::string longDir = dir.path();
+  while (longDir.size() < 1200) longDir += "/" + std::string(99, 'd');
+  std::filesystem::create_directories(longDir);
+  kovtest::ScopedEnv deep("PROFILEDIR", longDir.c_str());
+  EXPECT_EQ(WriteProfileFile(0), 1);
+  EXPECT_NE(kovtest::ReadFile(longDir + "/profile.0.0.0").find("\"A "), std::string::npos);
+}
+
 }  // namespace

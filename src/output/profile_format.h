@@ -2,6 +2,7 @@
 #ifndef KOV_SRC_OUTPUT_PROFILE_FORMAT_H_
 #define KOV_SRC_OUTPUT_PROFILE_FORMAT_H_
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,8 +12,14 @@
 namespace kov {
 namespace detail {
 
-// Every output path must fit a path buffer of this many characters, its end included.
+// Every output path must be shorter than this many characters: the longest path the system
+// takes (4,096 on Linux); on Windows, whose narrow calls take far shorter ones, 1,024 (the
+// system refuses a path it cannot take in its own words).
+#if defined(_WIN32) || !defined(PATH_MAX)
 constexpr std::size_t kPathBuffer = 1024;
+#else
+constexpr std::size_t kPathBuffer = PATH_MAX;
+#endif
 
 struct TimerValues {
   std::int32_t calls = 0;

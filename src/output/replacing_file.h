@@ -12,7 +12,7 @@ namespace detail {
 // final name by Finish once everything written has reached it: a reader finds the previous
 // complete file or the new complete one, never a cut one. Every failure is reported in
 // perror form ("Error: Could not create <path>: <system text>"), and the temporary file is
-// removed. Paths of 1024 characters or more are refused as too long.
+// removed. Paths of kPathBuffer characters or more are refused as too long.
 class ReplacingFile {
  public:
   // Writes under a temporary name of its own, "kov-writing.<final file name>.<process
