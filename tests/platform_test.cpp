@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <streambuf>
 #include <thread>
@@ -13,6 +14,11 @@
 #include "kov/platform_layer.h"
 #include "platform/diagnostics.h"
 #include "test_support.h"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -205,6 +211,28 @@ TEST(Diagnostics, AFailedLineLeavesTheProgramsStreamAsItWas) {
   std::cout.rdbuf(saved);
   EXPECT_EQ(state, std::ios::goodbit);
   EXPECT_EQ(mask, std::ios::badbit | std::ios::failbit);
+}
+
+// The same for the C stream under it: a program that checks ferror(stdout) at its end (as
+// careful C programs do) finds its own writes' errors only.
+TEST(Diagnostics, AFailedLineLeavesTheCStreamsErrorFlagAsItWas) {
+#if defined(__linux__)
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(full, 0);
+  dup2(full, 1);
+  close(full);
+  kov::detail::WriteLine("a line the disk has no room for");
+  const bool failed = std::ferror(stdout) != 0;
+  std::clearerr(stdout);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_FALSE(failed);
+#else
+  GTEST_SKIP() << "needs /dev/full";
+#endif
 }
 
 }  // namespace

@@ -145,11 +145,15 @@ void WriteWholeLine(std::ostream& out, const std::string& text) {
     std::FILE* const stream = CStreamOf(out);
     if (stream == nullptr) return WriteThrough(out, line);
     const StreamLock lock(stream);
+    // A line that cannot be written is the library's loss alone: the C stream's error flag
+    // is put back too (unless its end-of-file flag, which clearing would drop, is set).
+    const bool clean = std::ferror(stream) == 0 && std::feof(stream) == 0;
     if (EndsMidLine(stream)) {
       WritePastBuffer(stream, line);
     } else {
       WriteThrough(out, line);
     }
+    if (clean && std::ferror(stream) != 0) std::clearerr(stream);
   } catch (...) {
   }
 }
