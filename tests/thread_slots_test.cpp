@@ -98,6 +98,34 @@ TEST_F(ThreadSlotsTest, UnregisteredWorkersTimeOnSlotsOfTheirOwn) {
 
 // With the table nearly full, 200 threads time at once: those that got an id are measured
 // exactly, the rest not at all, each refused thread reported once, and nothing crashes.
+// A thread name longer than the 255 bytes kept is cut at the start of a character, so that a
+// UTF-8 name stays UTF-8.
+TEST_F(ThreadSlotsTest, ALongThreadNameIsCutBetweenCharacters) {
+  auto repeated = [](const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"ASCII", std::string(300, 'a'), std::string(255, 'a')},
+      {"two-byte characters", repeated("\xc3\xa9", 150), repeated("\xc3\xa9", 127)},
+      {"three-byte characters", "a" + repeated("\xe2\x82\xac", 150),
+       "a" + repeated("\xe2\x82\xac", 84)},
+      {"exactly 255 bytes", "a" + repeated("\xc3\xa9", 127), "a" + repeated("\xc3\xa9", 127)},
+  };
+  const int t = PlatformLayer::ThreadId();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PlatformLayer::SetThreadName(c.name.c_str());
+    EXPECT_EQ(std::string(kov::detail::ExistingState(t)->name), c.kept);
+  }
+}
+
 TEST_F(ThreadSlotsTest, FullTableLeavesLateThreadsUnmeasured) {
   constexpr int kFree = 60;
   constexpr int kThreads = 200;

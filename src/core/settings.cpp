@@ -21,6 +21,10 @@ void PlatformLayer::SetThreadName(const char* name) {
   for (; n < detail::kThreadNameMax && name[n] != '\0'; ++n) {
     s->name[n] = name[n] == '\n' || name[n] == '\r' ? ' ' : name[n];
   }
+  // A name cut inside a UTF-8 character loses the whole character, not half of it.
+  if (name[n] != '\0') {
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0u) == 0x80u) --n;
+  }
   s->name[n] = '\0';
   s->named.store(true, std::memory_order_release);
 }
