@@ -192,7 +192,8 @@ struct TimingPath {
                                              int t) {
     const bool addsInclusive = !mark->load(std::memory_order_relaxed);
     p.addsInclusive = addsInclusive;
-    if (addsInclusive) mark->store(true, std::memory_order_relaxed);
+    // Set whether or not an enclosing activation set it: no branch on the common path.
+    mark->store(true, std::memory_order_relaxed);
     p.slot_ = slot;
     p.mark_ = mark;
     p.slotThread_ = t;
@@ -389,7 +390,7 @@ struct TimingPath {
     BeginChange(s);
     const double elapsed = now - p.startedAt;
     TimerSlot* const slot = static_cast<TimerSlot*>(p.slot_);
-    if (p.addsInclusive) {
+    if (KOV_LIKELY(p.addsInclusive)) {  // the outermost activation of its timer
       p.mark_->store(false, std::memory_order_relaxed);
       AddRelaxed(slot->inclusiveTime, elapsed);
     }

@@ -113,7 +113,11 @@ class ChunkedTable {
   // Inline whole, the far part too: a call here would cost the timing path a frame.
   KOV_TIMING_INLINE Chunk* ChunkOf(std::uint32_t index) const {
     const std::uint32_t c = index >> kChunkBits;
+#if defined(__GNUC__)
+    if (__builtin_expect(c < static_cast<std::uint32_t>(kNearChunks), 1))
+#else
     if (c < static_cast<std::uint32_t>(kNearChunks))
+#endif
       return near_[c].load(std::memory_order_acquire);
     if (c >= static_cast<std::uint32_t>(kDirectorySize)) return nullptr;
     const Entry* far = far_.load(std::memory_order_acquire);
