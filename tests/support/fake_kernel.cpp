@@ -14,6 +14,8 @@
 
 #ifndef _WIN32
 #include <pthread.h>
+#else
+#include <windows.h>
 #endif
 
 #include "platform/kernel.h"
@@ -35,9 +37,27 @@ std::atomic<int> closeError{0};
 std::atomic<double> heapKB{0.0};
 std::atomic<int> filesCreated{0};
 std::atomic<void (*)()> nextCreateAction{nullptr};
-// Plain bytes, so that it is still there when a thread's end is reported, after the
-// thread's C++ thread-local objects are destroyed.
-thread_local char osThreadName[256];
+// Each thread's name, kept as the OS keeps it: still there when the thread's end is
+// reported. Plain thread-local bytes are, on Linux; on Windows the compiler's thread-locals
+// are gone by then, and the name lives in an OS thread-local slot.
+#if defined(_WIN32)
+DWORD OsThreadNameSlot() {
+  static const DWORD slot = ::TlsAlloc();
+  return slot;
+}
+char* OsThreadName() {
+  auto* name = static_cast<char*>(::TlsGetValue(OsThreadNameSlot()));
+  if (name == nullptr) {
+    name = new char[256]();  // one per named thread, for the tests' run
+    ::TlsSetValue(OsThreadNameSlot(), name);
+  }
+  return name;
+}
+#else
+thread_local char osThreadNameBytes[256];
+char* OsThreadName() { return osThreadNameBytes; }
+#endif
+constexpr std::size_t kOsThreadNameSize = 256;
 
 // The unit tests check the profile write at every outermost end; the tests of coalesced
 // writes choose their own interval before the first write.
@@ -91,7 +111,7 @@ void FailTlsSet(bool fail) { failTlsSet = fail; }
 int FilesCreated() { return filesCreated.load(); }
 
 void SetOsThreadName(const char* name) {
-  std::snprintf(osThreadName, sizeof osThreadName, "%s", name);
+  std::snprintf(OsThreadName(), kOsThreadNameSize, "%s", name);
 }
 
 void FailRenames(int n) { failingRenames = n; }
@@ -203,8 +223,9 @@ void ThreadWait(Thread thread) {
 }
 
 bool ThreadName(char* name, std::size_t size) {
-  if (osThreadName[0] == '\0' || size == 0) return false;
-  std::snprintf(name, size, "%s", osThreadName);
+  const char* const kept = OsThreadName();
+  if (kept[0] == '\0' || size == 0) return false;
+  std::snprintf(name, size, "%s", kept);
   return true;
 }
 
