@@ -8,12 +8,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "profile_reader.h"
 #include "test_support.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -570,6 +577,24 @@ TEST(ReadProfileFile, EndlessDeviceIsRefused) {
   const kov::report::Collection found = CollectProfiles({dir.path()});
   EXPECT_TRUE(found.errors.empty());
   EXPECT_EQ(found.missing.size(), 1u);
+}
+
+// A named pipe nobody writes to, named on the command line, is refused as empty at once
+// instead of holding the reader until a writer comes.
+TEST(ReadProfileFile, NamedPipeWithoutWriterIsRefusedAtOnce) {
+  kovtest::TempDir dir;
+  const std::string pipe = dir.File("profile.0.0.0");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  auto reading = std::async(std::launch::async, [&] { return CollectProfiles({pipe}); });
+  if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the reader waits for a writer";
+    // Lets the reader through, so that the test ends.
+    const int writer = open(pipe.c_str(), O_WRONLY);
+    if (writer >= 0) close(writer);
+  }
+  const kov::report::Collection found = reading.get();
+  ASSERT_EQ(found.errors.size(), 1u);
+  EXPECT_TRUE(found.profiles.empty());
 }
 #endif
 

@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <memory>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace kov {
 namespace report {
 namespace {
@@ -17,11 +22,34 @@ constexpr std::size_t kNameListingMost = std::size_t{1} << 30;
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
+#if defined(_WIN32)
 File Open(const std::string& path, ReadError* error) {
   File file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) error->message = std::string("cannot be opened: ") + std::strerror(errno);
   return file;
 }
+#else
+// Opened without waiting: a named pipe that nobody writes to reads as empty at once instead
+// of holding the reader until a writer comes (a pipe that is written to reads as usual).
+File Open(const std::string& path, ReadError* error) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::FILE* stream = nullptr;
+  if (descriptor >= 0) {
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags != -1 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != -1) {
+      stream = ::fdopen(descriptor, "rb");
+    }
+    if (stream == nullptr) {
+      const int failure = errno;
+      ::close(descriptor);
+      errno = failure;
+    }
+  }
+  File file(stream, std::fclose);
+  if (!file) error->message = std::string("cannot be opened: ") + std::strerror(errno);
+  return file;
+}
+#endif
 
 // The lines of a file, read a chunk at a time. Only the part of the file that holds the line
 // being cut is kept.
