@@ -1,9 +1,11 @@
 // Profile groups: the group mask operations, group bits for names and group-list parsing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kov/platform_layer.h"
@@ -133,6 +135,29 @@ TEST_F(GroupsTest, BitsAreHandedOutAgainAfterThirtyTwoNames) {
   EXPECT_EQ(PlatformLayer::GroupBitForName("name33"), 2u);
   EXPECT_EQ(PlatformLayer::GroupBitForName("name1"), 2u);
   EXPECT_EQ(PlatformLayer::GroupMap().size(), 33u);
+}
+
+// Threads that name the same new groups at the same moment get one bit for each name.
+TEST_F(GroupsTest, ThreadsNamingGroupsAtOnceAgreeOnTheirBits) {
+  constexpr int kThreads = 4;
+  constexpr int kNames = 2000;
+  std::vector<std::vector<ProfileGroup>> bits(kThreads, std::vector<ProfileGroup>(kNames));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int n = 0; n < kNames; ++n) {
+        bits[k][n] = PlatformLayer::GroupBitForName(("race " + std::to_string(n)).c_str());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int n = 0; n < kNames; ++n) {
+    for (int k = 1; k < kThreads; ++k) ASSERT_EQ(bits[k][n], bits[0][n]) << "name " << n;
+  }
+  EXPECT_EQ(PlatformLayer::GroupMap().size(), static_cast<std::size_t>(kNames));
 }
 
 TEST_F(GroupsTest, NextGroupBitAndNewNamesShareOneCounter) {

@@ -49,12 +49,13 @@ class KOV_API PlatformLayer {
   /// False stops all measurement (true at start).
   static std::atomic<bool>& InstrumentationOn();
 
-  /// Hands out the next group bit: 2, 4, ..., 0x80000000, 1, 2, ...
-  /// Requires: callers serialise their use of the group map and bit counter.
+  /// Hands out the next group bit: 2, 4, ..., 0x80000000, 1, 2, ... Threads may call it, and
+  /// GroupBitForName, at the same moment.
   static ProfileGroup NextGroupBit();
   /// The group bit most recently handed out (1 at start).
   static ProfileGroup LastGroupBit();
   /// The names looked up by name so far, with their bits.
+  /// Requires: no other thread names a new group while the map is read.
   static const std::map<std::string, ProfileGroup>& GroupMap();
   /// The bit of a group name, handing out a new one the first time the name is seen.
   static ProfileGroup GroupBitForName(const char* name);

@@ -1,8 +1,10 @@
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "core/timer_stack.h"
 #include "kov/platform_layer.h"
+#include "platform/fork_guard.h"
 
 namespace kov {
 namespace detail {
@@ -17,6 +19,25 @@ ProfileGroup lastGroupBit = 1;
 std::map<std::string, ProfileGroup>& Groups() {
   static auto* groups = new std::map<std::string, ProfileGroup>();
   return *groups;
+}
+
+// Guards the name map and the bit counter: threads may name groups at the same moment. It
+// is taken with no other lock held and takes none, and is held across a fork.
+std::mutex& GroupsLock() {
+  static auto* lock = new std::mutex();
+  static const bool guarded = [] {
+    GuardAcrossFork([] { GroupsLock().lock(); }, [] { GroupsLock().unlock(); });
+    return true;
+  }();
+  (void)guarded;
+  return *lock;
+}
+
+ProfileGroup NextGroupBitLocked() {
+  ProfileGroup next = static_cast<ProfileGroup>(lastGroupBit << 1);
+  if (next == 0) next = 1;
+  lastGroupBit = next;
+  return next;
 }
 
 // Bits of tokens that start with "1" or "2" followed by a digit (groups 10-19 and 20-29).
@@ -59,21 +80,23 @@ std::atomic<ProfileGroup>& PlatformLayer::GroupMask() { return detail::groupMask
 std::atomic<bool>& PlatformLayer::InstrumentationOn() { return detail::instrumentationOn; }
 
 ProfileGroup PlatformLayer::NextGroupBit() {
-  ProfileGroup next = static_cast<ProfileGroup>(detail::lastGroupBit << 1);
-  if (next == 0) next = 1;
-  detail::lastGroupBit = next;
-  return next;
+  const std::lock_guard<std::mutex> guard(detail::GroupsLock());
+  return detail::NextGroupBitLocked();
 }
 
-ProfileGroup PlatformLayer::LastGroupBit() { return detail::lastGroupBit; }
+ProfileGroup PlatformLayer::LastGroupBit() {
+  const std::lock_guard<std::mutex> guard(detail::GroupsLock());
+  return detail::lastGroupBit;
+}
 
 const std::map<std::string, ProfileGroup>& PlatformLayer::GroupMap() { return detail::Groups(); }
 
 ProfileGroup PlatformLayer::GroupBitForName(const char* name) {
+  const std::lock_guard<std::mutex> guard(detail::GroupsLock());
   auto& groups = detail::Groups();
   const auto found = groups.find(name);
   if (found != groups.end()) return found->second;
-  const ProfileGroup bit = NextGroupBit();
+  const ProfileGroup bit = detail::NextGroupBitLocked();
   groups.emplace(name, bit);
   return bit;
 }
