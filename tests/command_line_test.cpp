@@ -130,6 +130,26 @@ TEST_F(CommandLineEdgeTest, CountZeroStaysZeroWithANewNullList) {
   EXPECT_EQ(PlatformLayer::GroupMask().load(), kStartMask);
 }
 
+// A list a program built itself may hold null entries within its count: they are kept, never
+// read, and are no list for the option before them.
+TEST_F(CommandLineEdgeTest, NullEntriesWithinTheCountAreKeptAndNeverRead) {
+  char prog[] = "prog";
+  char option[] = "--profile";
+  char x[] = "x";
+  char* list[] = {prog, nullptr, x, option, nullptr, nullptr};
+  int argc = 5;
+  char** argv = list;
+  PlatformLayer::ProcessCommandLine(argc, argv);
+  ASSERT_EQ(argc, 4);  // the option goes, with no list after it
+  EXPECT_EQ(argv[0], prog);
+  EXPECT_EQ(argv[1], nullptr);
+  EXPECT_EQ(argv[2], x);
+  EXPECT_EQ(argv[3], nullptr);
+  EXPECT_EQ(argv[4], nullptr);
+  EXPECT_EQ(PlatformLayer::GroupMask().load(), kStartMask);
+  std::free(argv);
+}
+
 TEST_F(CommandLineEdgeTest, NamedGroupsGetTheirBitsFromTheMap) {
   givenTexts_ = {"prog", "--profile", "cmdline_net+2", "file"};
   Give(givenTexts_);

@@ -301,6 +301,7 @@ TEST_F(DumpTest, SelectedDumpListsRequestedTimersInDatabaseOrder) {
       {"null names keep the count passed", {}, true, 4, ""},
       {"no names", {}, false, 0, ""},
       {"many names", many, false, static_cast<int>(many.size()), barLine},
+      {"a negative count selects nothing", {"bar"}, false, -1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,7 +314,7 @@ TEST_F(DumpTest, SelectedDumpListsRequestedTimersInDatabaseOrder) {
         kov::DumpSelectedFunctions(c.nullNames ? nullptr : names.data(), c.n, false, 0, "dump"), 1);
     const int count = event.CountFor(0);
     EXPECT_EQ(kovtest::ReadFile(dir.File("dump.0.0.0")),
-              HeaderLines(c.n) + c.lines + kAggregates +
+              HeaderLines(c.n < 0 ? 0 : c.n) + c.lines + kAggregates +
                   "1 userevents\n# eventname numevents max min mean sumsqr\n" +
                   kovtest::EventLine("ev", count, 1.5, 1.5, 1.5, 2.25 * count));
     EXPECT_EQ(FilesIn(dir.path()), std::set<std::string>{"dump.0.0.0"});

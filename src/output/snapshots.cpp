@@ -157,7 +157,8 @@ int DumpSelectedFunctions(const char** names, int n, bool withDate, int threadId
                           const char* prefix) {
   KOV_SCOPE("GET_FUNC_VALS()", kOwnTimerType, KOV_IO, kOwnTimerGroup);
   const NameIndex index(names, n);
-  return WriteDump(&index, n, withDate, threadId, prefix);
+  // A negative count selects nothing, as the value queries take it.
+  return WriteDump(&index, n < 0 ? 0 : n, withDate, threadId, prefix);
 }
 
 int DumpDatabase(bool withDate, int threadId, const char* prefix) {

@@ -28,10 +28,12 @@ void PlatformLayer::ProcessCommandLine(int& argc, char**& argv) {
   if (kept == nullptr) return;
   int keptCount = 0;
   if (count > 0) kept[keptCount++] = argv[0];
+  // A null entry within the count (a list a program built itself) is kept as it is, and is
+  // no list for an option before it.
   for (int i = 1; i < count; ++i) {
-    if (!EqualsIgnoringCase(argv[i], kProfileOption)) {
+    if (argv[i] == nullptr || !EqualsIgnoringCase(argv[i], kProfileOption)) {
       kept[keptCount++] = argv[i];
-    } else if (i + 1 < count && argv[i + 1][0] != '-') {
+    } else if (i + 1 < count && argv[i + 1] != nullptr && argv[i + 1][0] != '-') {
       GroupMask().store(0);
       ParseGroupList(argv[0], argv[i + 1]);
       ++i;
