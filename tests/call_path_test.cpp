@@ -14,6 +14,7 @@
 #include "format/callpath_format.h"
 #include "kov/function_info.h"
 #include "kov/platform_layer.h"
+#include "kov/prof.h"
 #include "kov/profile_output.h"
 #include "kov/profiler.h"
 #include "test_support.h"
@@ -109,6 +110,26 @@ TEST_F(CallPathTest, TreeOfTheDemoShape) {
                                           {"main;foo;bar", 1, 100, 100, 100, 100},
                                           {"main;foo;baz", 1, 200, 200, 200, 200},
                                           {"main;baz", 1, 300, 300, 300, 300}};
+  EXPECT_EQ(ReadCallPaths(CallPathFile()), expected);
+}
+
+// An activation that starts while call paths are on is charged to its node even when they are
+// switched off before it stops, from C++ and from C.
+TEST_F(CallPathTest, AnActivationStartedWithPathsOnIsChargedWhenTheyAreOffByItsStop) {
+  FunctionInfo::WritingAllowed().store(true);
+  FunctionInfo& top = Timer("top");
+  KovTimer* cTop = prof_create_timer("c top", " ", kAll, "G");
+  {
+    Profiler t(&top, kAll, false, 0);
+    fake::AdvanceTicks(40);
+    PlatformLayer::SetCallPaths(false);
+  }
+  PlatformLayer::SetCallPaths(true);
+  prof_start_timer(cTop);
+  fake::AdvanceTicks(25);
+  PlatformLayer::SetCallPaths(false);
+  prof_stop_timer(cTop);
+  const std::vector<ReadNode> expected = {{"top", 1, 40, 40, 40, 40}, {"c top", 1, 25, 25, 25, 25}};
   EXPECT_EQ(ReadCallPaths(CallPathFile()), expected);
 }
 

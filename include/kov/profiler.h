@@ -100,6 +100,10 @@ class KOV_API Profiler {
   int slotThread_ = NoSlot;
   // The activation's place in its slot's record list.
   std::uint32_t depth_ = 0;
+  // Whether a start took a call-path node for it (its record says which), which its stop
+  // charges even when call paths are off by then. Left set by a later start that takes
+  // none: the record it writes names no node, and its stop charges nothing.
+  bool ownsNode_ = false;
 };
 
 }  // namespace kov

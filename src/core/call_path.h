@@ -124,8 +124,9 @@ inline std::int32_t CallPathTree::Child(std::int32_t parent, const FunctionInfo*
 // Charges one finished call of node: elapsed to its inclusive and exclusive time and its
 // single-call range; the parent node (when a real node) loses elapsed from its exclusive.
 inline void ChargeCallPath(CallPathTree& tree, std::int32_t id, double elapsed) {
+  if (id == CallPathTree::kRoot) return;
   CallPathNode* node = tree.FindMutable(id);
-  if (node == nullptr || id == CallPathTree::kRoot) return;
+  if (node == nullptr) return;
   const std::int64_t calls = node->calls.load(std::memory_order_relaxed) + 1;
   node->calls.store(calls, std::memory_order_relaxed);
   node->inclusive.store(node->inclusive.load(std::memory_order_relaxed) + elapsed,

@@ -16,10 +16,12 @@
 #define KOV_NOINLINE __attribute__((noinline))
 #define KOV_INLINE inline __attribute__((always_inline))
 #define KOV_LIKELY(x) __builtin_expect(!!(x), 1)
+#define KOV_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define KOV_NOINLINE
 #define KOV_INLINE inline
 #define KOV_LIKELY(x) (x)
+#define KOV_UNLIKELY(x) (x)
 #endif
 
 namespace kov {
@@ -136,7 +138,10 @@ struct TimingPath {
     if (d < kRecordDepth) {
       ActivationRecord& record = s.records[d];
       std::int32_t node = CallPathTree::kRoot;
-      if (CallPathsOn()) node = PathNode(p, s, d, &flags);
+      if (CallPathsOn()) {
+        node = PathNode(p, s, d, &flags);
+        p.ownsNode_ = true;
+      }
       record.startedAt.store(p.startedAt, std::memory_order_relaxed);
       WriteRecord(record, p, flags, node,
                   (flags & kRecordMeasured) != 0 ? static_cast<TimerSlot*>(p.slot_) : nullptr);
@@ -308,7 +313,10 @@ struct TimingPath {
     std::uint32_t flags = TakeValues(p, slot, start.mark, t);
     p.depth_ = d;
     std::int32_t node = CallPathTree::kRoot;
-    if (kPaths) node = PathNode(p, s, d, &flags);
+    if (kPaths) {
+      node = PathNode(p, s, d, &flags);
+      p.ownsNode_ = true;
+    }
     ActivationRecord& record = s.records[d];
     WriteRecord(record, p, flags, node, slot);
     if (ClockIsInlineTsc()) return Stamp<kPaths>(p, s, record, ReadTscClock());
@@ -387,6 +395,9 @@ struct TimingPath {
   template <bool kPaths>
   static KOV_INLINE void Charge(Profiler& p, ThreadState& s, int t, TimerSlot* parentValues,
                                 double now) {
+    // An activation that took its node while call paths were on is charged there even when
+    // they are off by its stop: out of line, so that the common stop keeps no frame.
+    if (!kPaths && KOV_UNLIKELY(p.ownsNode_)) return ChargeWithNode(p, s, t, parentValues, now);
     BeginChange(s);
     const double elapsed = now - p.startedAt;
     TimerSlot* const slot = static_cast<TimerSlot*>(p.slot_);
@@ -400,6 +411,11 @@ struct TimingPath {
     PopTo(p, s);
     EndChange(s);
     if (parentValues == nullptr) return OutermostEnded(*p.functionInfo, t, now);
+  }
+
+  static KOV_NOINLINE void ChargeWithNode(Profiler& p, ThreadState& s, int t,
+                                          TimerSlot* parentValues, double now) {
+    Charge<true>(p, s, t, parentValues, now);
   }
 
   static KOV_NOINLINE void ChargeReading(Profiler& p, ThreadState& s, int t,
@@ -499,7 +515,7 @@ struct TimingPath {
                                                         : nullptr;
         if (values != nullptr) AddRelaxed(values->exclusiveTime, -elapsed);
       }
-      if (CallPathsOn() && (flags & kRecordOwnNode) != 0) {
+      if ((flags & kRecordOwnNode) != 0) {
         ChargeCallPath(s.callPaths, record.node.load(std::memory_order_relaxed), elapsed);
       }
     }
@@ -626,7 +642,7 @@ struct TimingPath {
         ReportParentWithoutTimer();
       }
     }
-    if (CallPathsOn()) ChargeNode(p, s, elapsed);
+    ChargeNode(p, s, elapsed);
     if (innermost != &p) ReportOverlap(*innermost, p, t);
     PopTo(p, s);
     EndChange(s);
@@ -699,7 +715,8 @@ Profiler::Profiler(const Profiler& source)
       slot_(source.slot_),
       mark_(source.mark_),
       slotThread_(source.slotThread_),
-      depth_(source.depth_) {
+      depth_(source.depth_),
+      ownsNode_(source.ownsNode_) {
   SetCurrentProfiler(PlatformLayer::ThreadId(), this);
 }
 
@@ -715,6 +732,7 @@ Profiler& Profiler::operator=(const Profiler& source) {
   mark_ = source.mark_;
   slotThread_ = source.slotThread_;
   depth_ = source.depth_;
+  ownsNode_ = source.ownsNode_;
   return *this;
 }
 

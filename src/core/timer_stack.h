@@ -164,6 +164,7 @@ struct ProfilerAccess {
     p.mark_ = nullptr;
     p.slotThread_ = NoSlot;
     p.depth_ = 0;
+    p.ownsNode_ = false;
   }
 };
 
