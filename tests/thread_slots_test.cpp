@@ -27,6 +27,10 @@
 #include "test_support.h"
 #include "timer_fixtures.h"
 
+#ifdef _WIN32
+#include <windows.h>  // after the library's own headers, which its macros would reach
+#endif
+
 namespace {
 
 using kov::FunctionInfo;
@@ -490,6 +494,49 @@ TEST(CoalescedWrites, TheFileWrittenAtAThreadsEndCarriesItsLastName) {
   EXPECT_NE(kovtest::ReadFile(run.File(id)).find("\"task  \" 2 0 "), std::string::npos);
   EXPECT_EQ(kovtest::ReadFile(run.dir.File("threadname" + suffix)), "second\n");
 }
+
+#ifdef _WIN32
+// A fiber that makes its thread's first call of the library, times a job and hands back.
+struct FiberRun {
+  void* back;
+  FunctionInfo* job;
+  std::atomic<int>* id;
+};
+VOID CALLBACK TimeJobInFiber(LPVOID argument) {
+  auto* run = static_cast<FiberRun*>(argument);
+  *run->id = PlatformLayer::ThreadId();
+  { Profiler job(run->job, kAll, false, *run->id); }
+  SwitchToFiber(run->back);
+}
+
+// Windows reports the deletion of a fiber as it reports a thread's end: a thread whose first
+// call came from a fiber it deletes later is not taken as ended then (its running timer
+// counts on), and its real end still writes its file.
+TEST(CoalescedWrites, DeletingAFiberIsNotTheEndOfItsThread) {
+  const WritingRun run("100");
+  FunctionInfo& job = Timer("job");
+  FunctionInfo& outer = Timer("main");
+  std::atomic<int> id{-1};
+  bool endedAtTheDeletion = true;
+  std::thread worker([&] {
+    FiberRun fiberRun{ConvertThreadToFiber(nullptr), &job, &id};
+    void* fiber = CreateFiber(0, &TimeJobInFiber, &fiberRun);
+    SwitchToFiber(fiber);
+    {
+      Profiler running(&outer, kAll, true, id);
+      running.StartTimer(id);
+      DeleteFiber(fiber);
+      endedAtTheDeletion = kov::detail::ExistingState(id)->endedRunning;
+      fake::AdvanceTicks(300);
+    }  // within the interval of the job's write: pending until the thread ends
+    ConvertFiberToThread();
+  });
+  worker.join();
+  EXPECT_FALSE(endedAtTheDeletion);
+  EXPECT_NE(kovtest::ReadFile(run.File(id)).find("\"main  \" 1 0 300 300 "), std::string::npos)
+      << kovtest::ReadFile(run.File(id));
+}
+#endif
 
 // Stopping every activation at once (prof_exit's way) writes what is pending.
 TEST(CoalescedWrites, StopAllTimersWritesThePendingFile) {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 
 #include "platform/kernel.h"
 
@@ -16,13 +17,65 @@ namespace kernel {
 
 namespace {
 std::atomic<void (*)(void*)> threadEndCallback{nullptr};
-void NTAPI OnFiberLocalEnd(void* value) {
-  void (*const atEnd)(void*) = threadEndCallback.load(std::memory_order_acquire);
-  if (value != nullptr && atEnd != nullptr) atEnd(value);
-}
 
 // One index for the process, made by the first call (the thread registry's, the one caller).
 std::atomic<DWORD> fiberIndex{FLS_OUT_OF_INDEXES};
+
+// What the index holds for a fiber: the caller's value, and the fiber it was stored in (null
+// when the thread was no fiber then).
+struct FiberValue {
+  void* value;
+  void* fiber;
+};
+
+// The running fiber, read from the thread's environment block as GetCurrentFiber reads it
+// (whose own reading in the headers trips the compiler's array-bounds warning).
+void* RunningFiber() {
+  if (!::IsThreadAFiber()) return nullptr;
+  void* fiber = nullptr;
+#if defined(__x86_64__)
+  __asm__ __volatile__("movq %%gs:0x20, %0" : "=r"(fiber));
+#elif defined(__i386__)
+  __asm__ __volatile__("movl %%fs:0x10, %0" : "=r"(fiber));
+#else
+  fiber = ::GetCurrentFiber();
+#endif
+  return fiber;
+}
+
+// Stores value for the running fiber, in place of what it held; false on failure.
+bool StoreForRunningFiber(DWORD index, void* value) {
+  auto* kept = new (std::nothrow) FiberValue{value, RunningFiber()};
+  if (kept == nullptr) return false;
+  auto* old = static_cast<FiberValue*>(::FlsGetValue(index));
+  if (::FlsSetValue(index, kept) == 0) {
+    delete kept;
+    return false;
+  }
+  delete old;
+  return true;
+}
+
+// Windows calls this as a thread ends, for the fiber it then runs (or for the thread, once
+// it is a fiber no more), and also as a program deletes a fiber, for that fiber: a fiber
+// other than the running one going is not the thread's end, and the value moves to the
+// running fiber, which the thread ends in.
+void NTAPI OnFiberLocalEnd(void* data) {
+  auto* const kept = static_cast<FiberValue*>(data);
+  if (kept == nullptr) return;
+  void* const value = kept->value;
+  void* const fiber = kept->fiber;
+  delete kept;
+  void (*const atEnd)(void*) = threadEndCallback.load(std::memory_order_acquire);
+  if (value == nullptr || atEnd == nullptr) return;
+  void* const running = RunningFiber();
+  if (fiber != nullptr && running != nullptr && running != fiber) {
+    const DWORD index = fiberIndex.load(std::memory_order_acquire);
+    if (index != FLS_OUT_OF_INDEXES) StoreForRunningFiber(index, value);
+    return;
+  }
+  atEnd(value);
+}
 
 // The index goes when this code does (a DLL unloaded, or the process ending): a thread that
 // ends later must not be sent to a callback that is no longer there. Freeing the index calls
@@ -47,7 +100,7 @@ bool ThreadEndNotify(void (*atEnd)(void* value), void* value) {
   }();
   const DWORD index = fiberIndex.load(std::memory_order_acquire);
   return made && index != FLS_OUT_OF_INDEXES && value != nullptr &&
-         ::FlsSetValue(index, value) != 0;
+         StoreForRunningFiber(index, value);
 }
 
 }  // namespace kernel
