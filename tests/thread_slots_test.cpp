@@ -187,6 +187,32 @@ TEST_F(ThreadSlotsTest, FullTableLeavesLateThreadsUnmeasured) {
   EXPECT_EQ(Profiler::CurrentProfiler(kov::NoSlot), nullptr);
 }
 
+// Resets from another thread, one after another while the slot's thread times inside an
+// activation that runs throughout: each reset counts that activation once, however the
+// thread's catching up with the resets falls between them.
+TEST_F(ThreadSlotsTest, ResetsInARowFromAnotherThreadCountARunningTimerOnce) {
+  FunctionInfo& outer = Timer("long outer");
+  FunctionInfo& inner = Timer("reset inner");
+  for (int round = 0; round < 10; ++round) {
+    std::atomic<int> slot{-1};
+    std::atomic<bool> resetsDone{false};
+    int outerCalls = -1;
+    std::thread owner([&] {
+      const int t = PlatformLayer::ThreadId();
+      Profiler running(&outer, kAll, false, t);
+      slot = t;
+      while (!resetsDone.load()) Profiler pair(&inner, kAll, false, t);
+      Profiler caughtUp(&inner, kAll, false, t);  // catches up with the last reset
+      outerCalls = outer.callCount(t);
+    });
+    while (slot.load() < 0) std::this_thread::yield();
+    for (int k = 0; k < 2000; ++k) kov::ResetThreadValues(slot);
+    resetsDone = true;
+    owner.join();
+    ASSERT_EQ(outerCalls, 1) << "round " << round;
+  }
+}
+
 // Other threads dump and reset a slot while its thread times nested and recursive timers:
 // the readers only ever copy what the slot owns, and a reset done from another thread
 // once the owner is idle leaves exactly what the owner times afterwards.

@@ -667,6 +667,7 @@ ThreadState* FindCallingState(int* t) {
 void CatchUpRestart(ThreadState& s) {
   std::uint32_t seen = s.seenRestart.load(std::memory_order_relaxed);
   for (;;) {
+    const std::uint32_t resets = s.resets.load(std::memory_order_acquire);
     const std::uint32_t number = timingEpoch.load(std::memory_order_acquire) & ~kCallPathsBit;
     ZeroSlotValues(s);
     if ((seen & ~kResetBit) != number) {
@@ -675,8 +676,12 @@ void CatchUpRestart(ThreadState& s) {
     } else {
       RecountRunningActivations(s, nullptr);
     }
-    // A reset that came in meanwhile is caught up with once more.
-    if (s.seenRestart.compare_exchange_strong(seen, number, std::memory_order_relaxed)) return;
+    // A reset that came in meanwhile (which may have counted the running activations on top
+    // of this count) is caught up with once more. Its mark alone cannot tell: a reset that
+    // finds the mark set leaves it as it is, so the reset count is compared as well.
+    if (!s.seenRestart.compare_exchange_strong(seen, number, std::memory_order_relaxed)) continue;
+    if (s.resets.load(std::memory_order_acquire) == resets) return;
+    seen = number;
   }
 }
 

@@ -229,6 +229,8 @@ struct alignas(64) ThreadState {
   std::atomic<std::uint32_t> depth{0};
   std::atomic<std::uint32_t> sequence{0};
   std::atomic<std::uint32_t> seenRestart{0};
+  // How many resets other threads made of the slot's values.
+  std::atomic<std::uint32_t> resets{0};
   // How many of the slot's activations other threads marked destroyed since the owner last
   // took them off its stack.
   std::atomic<std::uint32_t> gone{0};

@@ -47,7 +47,9 @@ void ResetThreadValues(int threadId) {
   } else {
     RecountFromRecords(*s);
     // The slot's thread may be writing back values it read before the zeroing: it zeroes
-    // and recounts them once more at its next start or stop.
+    // and recounts them once more at its next start or stop, and once more again when this
+    // reset comes in while it does.
+    s->resets.fetch_add(1, std::memory_order_release);
     s->seenRestart.fetch_or(detail::kResetBit, std::memory_order_relaxed);
   }
   for (UserEvent* event : UserEvent::EventDatabase()) {
