@@ -152,6 +152,68 @@ TEST_F(ProfilerTest, CStartsNestedPastTheSparesAreEachCharged) {
             HeaderLines(1) + TimerLine("C deep", " ", 200, 198, 400, 400, "G") + kAggregates);
 }
 
+// A C timer whose group is switched on while a start made when it was off awaits its stop:
+// that stop stops nothing (not the activation around it), and later stops find the stack as
+// it was. (A stop while the group is off changes nothing: see the C interface's tests.)
+TEST_F(ProfilerTest, ACTimersGroupSwitchedWhileItRunsLeavesTheStackInStep) {
+  struct Case {
+    const char* label;
+    bool onAtStart;
+    bool onAtStop;
+    bool recursive;  // the inner start is one of the outer timer
+    int outerCalls;
+    int outerChildCalls;
+    double outerExclusive;
+    int innerCalls;
+    double innerTime;
+  };
+  // The outer timer runs 10 ticks before the inner start, 20 inside it and 30 after it.
+  const Case cases[] = {
+      {"off at the start, on at the stop", false, true, false, 1, 0, 60, 0, 0},
+      {"off at both", false, false, false, 1, 0, 60, 0, 0},
+      {"on at both", true, true, false, 1, 1, 40, 1, 20},
+      {"off at the start of a recursive call, on at its stop", false, true, true, 1, 0, 60, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string suffix = std::to_string(&c - cases);
+    KovTimer* outer = prof_create_timer(("outer " + suffix).c_str(), " ", kOuterGroup, "G");
+    KovTimer* inner =
+        c.recursive ? outer : prof_create_timer(("inner " + suffix).c_str(), " ", kInnerGroup, "G");
+    const ProfileGroup switched = c.recursive ? kOuterGroup : kInnerGroup;
+    const auto setSwitched = [&](bool on) {
+      if (on) {
+        PlatformLayer::GroupOn(switched);
+      } else {
+        PlatformLayer::GroupOff(switched);
+      }
+    };
+    PlatformLayer::GroupMask().store(kOuterGroup | kInnerGroup);
+    kovtest::StartCapturingStdout();
+    prof_start_timer(outer);
+    fake::AdvanceTicks(10);
+    setSwitched(c.onAtStart);
+    prof_start_timer(inner);
+    fake::AdvanceTicks(20);
+    setSwitched(c.onAtStop);
+    prof_stop_timer(inner);
+    PlatformLayer::GroupMask().store(kOuterGroup | kInnerGroup);
+    fake::AdvanceTicks(30);
+    prof_stop_timer(outer);
+    const std::string said = kovtest::StopCapturingStdout();
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(Profiler::CurrentProfiler(0), nullptr);
+    const FunctionInfo& outerInfo = *reinterpret_cast<FunctionInfo*>(outer);
+    if (!c.recursive) {
+      ExpectValues(outerInfo, 0, c.outerCalls, c.outerChildCalls, c.outerExclusive, 60);
+      ExpectValues(*reinterpret_cast<FunctionInfo*>(inner), 0, c.innerCalls, 0, c.innerTime,
+                   c.innerTime);
+    } else {
+      ExpectValues(outerInfo, 0, c.outerCalls, c.outerChildCalls, c.outerExclusive, 60);
+    }
+  }
+}
+
 TEST_F(ProfilerTest, MeasuredChildInsideUnmeasuredParentChargesTheParentTimer) {
   FunctionInfo& parentTimer = Timer("Parent", " ", kOuterGroup);
   FunctionInfo& childTimer = Timer("Child", " ", kInnerGroup);

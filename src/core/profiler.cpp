@@ -815,6 +815,7 @@ void Profiler::StopAllTimers(const char* /*message*/, int t) {
   // thread they are expected.
   if (own) s->stoppedAtOnce = running;
   s->cDepth = 0;
+  s->cSkippedAtEmpty = 0;
   if (FunctionInfo::WritingAllowed().load(std::memory_order_relaxed))
     detail::lifecycle.allStopped(t);
 }
@@ -864,6 +865,54 @@ KOV_COLD void StartCActivationOnHeap(FunctionInfo* info, ThreadState* s, int t) 
   TimingPath::Begin<false>(*activation, s, t);
 }
 
+// Skipped starts whose stack depth is gone (the activations around them ended) are stale.
+void DropStaleSkips(ThreadState& s) {
+  const std::uint32_t depth = s.depth.load(std::memory_order_relaxed);
+  while (s.cDepth > 0) {
+    const Profiler& last = *ProfilerAccess::Spare(s, s.cDepth - 1);
+    if (!ProfilerAccess::IsSkipped(last) || ProfilerAccess::Depth(last) <= depth) return;
+    --s.cDepth;
+  }
+}
+
+// A start while the timer's group is off changes nothing but this: it keeps a spare that
+// stands for it (at runaway depth none).
+KOV_COLD void SkipCStart(FunctionInfo* info) {
+  auto* s = static_cast<ThreadState*>(KnownThreadState());
+  if (s == nullptr) {
+    int t = NoSlot;
+    s = FindCallingState(&t);
+    if (s == nullptr) s = StateFor(t);
+    if (s == nullptr) return;
+  }
+  const std::uint32_t depth = s->depth.load(std::memory_order_relaxed);
+  if (depth == 0) s->cDepth = s->cSkippedAtEmpty;
+  DropStaleSkips(*s);
+  const std::uint32_t used = s->cDepth;
+  if (used >= kCActivationDepth) return;
+  Profiler* const spare = ProfilerAccess::Spare(*s, used);
+  ProfilerAccess::MarkSkipped(*spare, info, depth);
+  ProfilerAccess::SetOrigin(*spare, static_cast<std::uint8_t>(ProfilerAccess::kFromSpare + used));
+  s->cDepth = used + 1;
+  if (depth == 0) s->cSkippedAtEmpty = used + 1;
+}
+
+// Whether the stop of expected on slot s is that of a start skipped while its group was off
+// (the last spare in use stands for it, at the depth it was skipped at); if so, the spare
+// is given back.
+bool StopsASkippedStart(ThreadState& s, const FunctionInfo* expected) {
+  DropStaleSkips(s);
+  if (s.cDepth == 0) return false;
+  const Profiler& last = *ProfilerAccess::Spare(s, s.cDepth - 1);
+  if (!ProfilerAccess::IsSkipped(last) || last.functionInfo != expected ||
+      ProfilerAccess::Depth(last) != s.depth.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  --s.cDepth;
+  if (s.cSkippedAtEmpty > s.cDepth) s.cSkippedAtEmpty = s.cDepth;
+  return true;
+}
+
 // A spare taken for a start that is not the common one: made afresh, without asking for the
 // slot again (every field a start may leave as it was is set as the constructor sets it),
 // and started on the general path.
@@ -880,8 +929,8 @@ template <bool kPaths, bool kGroupOn = false>
 KOV_INLINE void StartCOnSlot(FunctionInfo* info, ThreadState* s, int t, bool caughtUp) {
   Profiler* const top = s->top.load(std::memory_order_relaxed);
   // A slot whose stack emptied (a stop of all its activations, say) has no C activation
-  // left in use.
-  if (top == nullptr) s->cDepth = 0;
+  // left in use but the starts skipped at an empty stack, which lie below every other.
+  if (KOV_UNLIKELY(top == nullptr)) s->cDepth = s->cSkippedAtEmpty;
   const std::uint32_t used = s->cDepth;
   if (used >= kCActivationDepth) return StartCActivationOnHeap(info, s, t);
   Profiler* const activation = ProfilerAccess::Spare(*s, used);
@@ -925,7 +974,7 @@ KOV_NOINLINE void StartCInGeneral(FunctionInfo* info, ThreadState* s) {
 }  // namespace
 
 void StartCActivation(FunctionInfo* info) {
-  if (!GroupOn(*info)) return;
+  if (!GroupOn(*info)) return SkipCStart(info);
   auto* const s = static_cast<ThreadState*>(KnownThreadState());
   if (s == nullptr) return StartCActivationFindingSlot(info);
   if (!CaughtUp(*s)) return StartCInGeneral(info, s);
@@ -991,6 +1040,7 @@ namespace {
 KOV_INLINE void StopInnermostOnSlot(const FunctionInfo* expected, ThreadState* s, int t,
                                     Misfit misfit) {
   TimingPath::TakeOffGone(*s, true);
+  if (StopsASkippedStart(*s, expected)) return;
   Profiler* innermost = s->top.load(std::memory_order_relaxed);
   if (innermost == nullptr) return StopOnEmptyStack(*s, expected, misfit);
   if (innermost->functionInfo != expected) {
@@ -1007,6 +1057,19 @@ KOV_COLD void StopInnermostFindingSlot(const FunctionInfo* expected, Misfit misf
   if (t != NoSlot) TellUnbalancedStop(expected, misfit);
 }
 
+// A stop while the timer's group is off changes nothing (an activation started while the
+// group was on keeps running until a stop finds it on again), but that of a start skipped
+// while it was off gives back the spare that stands for it.
+KOV_COLD void StopWithGroupOff(const FunctionInfo* expected) {
+  auto* s = static_cast<ThreadState*>(KnownThreadState());
+  if (s == nullptr) {
+    int t = NoSlot;
+    s = FindCallingState(&t);
+    if (s == nullptr) return;
+  }
+  StopsASkippedStart(*s, expected);
+}
+
 // Every stop that is not the common one: activations destroyed elsewhere to take off, an
 // empty stack, an innermost activation of another timer or not made by a C start, a
 // restart to catch up with, call paths on.
@@ -1021,7 +1084,7 @@ KOV_NOINLINE void StopInnermostInGeneral(const FunctionInfo* expected, ThreadSta
 // expected timer: it runs straight through, and leaves for the general one, with nothing
 // changed, at the first unusual case.
 void StopInnermostCActivation(const FunctionInfo* expected, Misfit misfit) {
-  if (!GroupOn(*expected)) return;
+  if (!GroupOn(*expected)) return StopWithGroupOff(expected);
   auto* const s = static_cast<ThreadState*>(KnownThreadState());
   if (s == nullptr) return StopInnermostFindingSlot(expected, misfit);
   Profiler* const top = s->top.load(std::memory_order_relaxed);

@@ -269,6 +269,9 @@ struct alignas(64) ThreadState {
   };
   SpareActivation cActivations[kCActivationDepth];
   std::uint32_t cDepth = 0;
+  // How many of the spares in use, the lowest, stand for C starts skipped at an empty stack
+  // (while their group was off): they stay in use when the stack empties.
+  std::uint32_t cSkippedAtEmpty = 0;
   // Owner only: how many activations the last StopAllTimers stopped whose own stops (which
   // find nothing to stop) are still to come; they are not reported as unbalanced.
   std::uint32_t stoppedAtOnce = 0;

@@ -151,6 +151,16 @@ struct ProfilerAccess {
   static std::uint8_t Origin(const Profiler& p) { return p.origin_; }
   static void SetOrigin(Profiler& p, std::uint8_t origin) { p.origin_ = origin; }
   static Profiler* Spare(ThreadState& s, std::uint32_t i) { return &s.cActivations[i].activation; }
+  // A spare that stands for a C start skipped while its timer's group was off: never on the
+  // timer stack, it keeps the timer and the stack depth of the skip, so that the start's
+  // stop is told for what it is even when the group is on by then.
+  static constexpr int kSkippedStart = -3;
+  static void MarkSkipped(Profiler& p, FunctionInfo* info, std::uint32_t depth) {
+    Renew(p, info, nullptr);
+    p.slotThread_ = kSkippedStart;
+    p.depth_ = depth;
+  }
+  static bool IsSkipped(const Profiler& p) { return p.slotThread_ == kSkippedStart; }
   // Makes p a never started activation of info with explicitStart set, whose parent is
   // top: as the constructor makes it, save for the fields every start sets.
   static void Renew(Profiler& p, FunctionInfo* info, Profiler* top) {
