@@ -144,6 +144,17 @@ TEST_F(AutoHooks, FunctionsLeftByLongjmpEndWhereTheProgramGoesOn) {
   EXPECT_EQ(CountsOf(leaf), leafAfterLoop) << "a later call nested in an abandoned JumpLeaf";
 }
 
+// A loop that longjmps back to where it calls a function again enters it at the frame of its
+// abandoned activation each time: that activation ends there, so the calls do not nest.
+TEST_F(AutoHooks, AFunctionEnteredAgainAtTheFrameItWasLeftAtEndsItsLastCall) {
+  constexpr int kPasses = 200;
+  ::testing::internal::CaptureStdout();
+  LoopThroughLongjmp(kPasses);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(CountsOf(TimerName(&LoopThroughLongjmp)), (Counts{1, kPasses}));
+  EXPECT_EQ(CountsOf(TimerName(&JumpBackToTheLoop)), (Counts{kPasses, kPasses}));  // Touch
+}
+
 // An exit hook with nothing the hooks started on the thread (its entry came before the
 // thread's hooks did) stops nothing: not the program's own innermost timer, and it says
 // nothing.

@@ -43,3 +43,20 @@ __attribute__((noinline)) void JumpMiddle(int i) {
 __attribute__((noinline)) void JumpGuard(int i) {
   if (setjmp(jumpBack) == 0) JumpMiddle(i);
 }
+
+namespace {
+std::jmp_buf loopBack;
+}  // namespace
+
+__attribute__((noinline)) void JumpBackToTheLoop(int pass) {
+  Touch(pass);
+  std::longjmp(loopBack, 1);
+}
+__attribute__((noinline)) void LoopThroughLongjmp(int passes) {
+  volatile int pass = 0;
+  setjmp(loopBack);
+  if (pass < passes) {
+    pass = pass + 1;
+    JumpBackToTheLoop(pass);
+  }
+}

@@ -12,6 +12,10 @@ const void* StaticTargetAddress();
 /// Calls JumpMiddle(i), which calls JumpLeaf(i); for an even i, JumpLeaf longjmps back to
 /// JumpGuard past both exits.
 void JumpGuard(int i);
+/// Calls JumpBackToTheLoop passes times from one place, each call longjmping back to the
+/// setjmp before that place (its exit never runs).
+void LoopThroughLongjmp(int passes);
+void JumpBackToTheLoop(int pass);
 void JumpMiddle(int i);
 void JumpLeaf(int i);
 /// Calls LeaveThroughExit, which ends the process with exit(0).

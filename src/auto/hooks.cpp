@@ -192,26 +192,35 @@ KOV_NO_INSTRUMENT void StopAbandoned(ThreadCache& c, std::size_t depth) {
   }
 }
 
-// Before a function whose frame is frame starts: a function calls the entry hook with its
-// frame set up, and every call it makes puts at least a return address below that, so a
-// running caller's frame lies strictly above its callee's, and an activation whose frame
-// lies below frame was abandoned. (An inlined function shares its caller's frame: an equal
-// frame tells nothing.) Frames above the thread's outermost activation are on another stack
-// (a coroutine's, a signal stack), where nothing is stopped.
+// Before a function whose frame is frame starts (its timer entering, null when it has none
+// yet): a function calls the entry hook with its frame set up, and every call it makes puts
+// at least a return address below that, so a running caller's frame lies strictly above its
+// callee's, and an activation whose frame lies below frame was abandoned. An inlined
+// function shares its caller's frame, so an equal frame tells nothing, but for the same
+// function: no function runs inside itself at one frame, so an activation of the entering
+// function at its frame was abandoned (a loop that longjmps back to where it calls the
+// function again). Frames above the thread's outermost activation are on another stack (a
+// coroutine's, a signal stack), where nothing is stopped.
+KOV_NO_INSTRUMENT inline bool Abandoned(const Running& running, std::uintptr_t frame,
+                                        const KovTimer* entering) {
+  return running.frame < frame || (running.frame == frame && running.timer == entering);
+}
+
 __attribute__((noinline, cold)) KOV_NO_INSTRUMENT void StopAbandonedBelowSlow(
-    ThreadCache& c, std::uintptr_t frame) {
+    ThreadCache& c, std::uintptr_t frame, const KovTimer* entering) {
   if (frame > c.running[0].frame) return;
   std::size_t depth = c.depth - 1;
-  while (depth > 0 && c.running[depth - 1].frame < frame) --depth;
+  while (depth > 0 && Abandoned(c.running[depth - 1], frame, entering)) --depth;
   StopAbandoned(c, depth);
 }
 
 // The checks inline, the stopping out of line. With no activation, depth - 1 wraps past any
 // capacity; with more than were recorded, it is at least the capacity: neither is checked.
-KOV_NO_INSTRUMENT inline void StopAbandonedBelow(ThreadCache& c, std::uintptr_t frame) {
+KOV_NO_INSTRUMENT inline void StopAbandonedBelow(ThreadCache& c, std::uintptr_t frame,
+                                                 const KovTimer* entering) {
   const std::size_t depth = c.depth;
-  if (depth - 1 < c.runningCapacity && c.running[depth - 1].frame < frame) {
-    StopAbandonedBelowSlow(c, frame);
+  if (depth - 1 < c.runningCapacity && Abandoned(c.running[depth - 1], frame, entering)) {
+    StopAbandonedBelowSlow(c, frame, entering);
   }
 }
 
@@ -388,8 +397,8 @@ void __cyg_profile_func_enter(void* function, void* /*callSite*/) {
   c.busy = true;
   // The function's stack pointer when it called this hook.
   const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_dwarf_cfa());
-  kov::detail::StopAbandonedBelow(c, frame);
   KovTimer* timer = kov::detail::Cached(c, function);
+  kov::detail::StopAbandonedBelow(c, frame, timer);
   if (timer == nullptr) timer = kov::detail::FirstEntry(c, function);
   if (timer != nullptr) {
     prof_start_timer(timer);
