@@ -12,9 +12,23 @@
 
 #include "format/profile_format.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace kovtest {
 namespace {
 std::atomic<int> tempCounter{0};
+
+long ProcessNumber() {
+#ifdef _WIN32
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
 
 }  // namespace
 
@@ -26,11 +40,16 @@ TempDir::TempDir() {
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
   }
+  // Tests of one name run in several programs at once (a table of builds, ctest -j): the
+  // process id keeps their directories apart, and a name taken meanwhile is passed over.
   fs::path base = fs::temp_directory_path();
   fs::path dir;
   for (int attempt = 0;; ++attempt) {
-    dir = base / (name + "-" + std::to_string(std::rand()) + "-" + std::to_string(tempCounter++));
-    if (fs::create_directory(dir)) break;
+    dir = base / (name + "-" + std::to_string(ProcessNumber()) + "-" + std::to_string(std::rand()) +
+                  "-" + std::to_string(tempCounter++));
+    std::error_code failure;
+    if (fs::create_directory(dir, failure)) break;
+    if (attempt > 100) throw fs::filesystem_error("cannot make a test directory", dir, failure);
   }
   path_ = dir.generic_string();
 }
