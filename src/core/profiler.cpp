@@ -138,10 +138,7 @@ struct TimingPath {
     if (d < kRecordDepth) {
       ActivationRecord& record = s.records[d];
       std::int32_t node = CallPathTree::kRoot;
-      if (CallPathsOn()) {
-        node = PathNode(p, s, d, &flags);
-        p.ownsNode_ = true;
-      }
+      if (CallPathsOn()) node = PathNode(p, s, d, &flags);
       record.startedAt.store(p.startedAt, std::memory_order_relaxed);
       WriteRecord(record, p, flags, node,
                   (flags & kRecordMeasured) != 0 ? static_cast<TimerSlot*>(p.slot_) : nullptr);
@@ -156,9 +153,11 @@ struct TimingPath {
   static KOV_COLD void PastTheRecords(ThreadState& s) { s.callPaths.ReportLimit(); }
 
   // The call-path node of an activation pushed at depth d: its own node below the
-  // enclosing one when measured, else the enclosing one's.
-  static KOV_NOINLINE std::int32_t PathNode(const Profiler& p, ThreadState& s, std::uint32_t d,
+  // enclosing one when measured, else the enclosing one's. The activation's stop then looks
+  // for the node its record names, whatever the switch says by then.
+  static KOV_NOINLINE std::int32_t PathNode(Profiler& p, ThreadState& s, std::uint32_t d,
                                             std::uint32_t* flags) {
+    p.ownsNode_ = true;
     std::int32_t node = CallPathTree::kRoot;
     if (d > 0 && d - 1 < kRecordDepth) node = s.records[d - 1].node.load(std::memory_order_relaxed);
     if ((*flags & kRecordMeasured) == 0) return node;
@@ -313,10 +312,7 @@ struct TimingPath {
     std::uint32_t flags = TakeValues(p, slot, start.mark, t);
     p.depth_ = d;
     std::int32_t node = CallPathTree::kRoot;
-    if (kPaths) {
-      node = PathNode(p, s, d, &flags);
-      p.ownsNode_ = true;
-    }
+    if (kPaths) node = PathNode(p, s, d, &flags);
     ActivationRecord& record = s.records[d];
     WriteRecord(record, p, flags, node, slot);
     if (ClockIsInlineTsc()) return Stamp<kPaths>(p, s, record, ReadTscClock());
@@ -865,6 +861,16 @@ KOV_COLD void StartCActivationOnHeap(FunctionInfo* info, ThreadState* s, int t) 
   TimingPath::Begin<false>(*activation, s, t);
 }
 
+// The calling thread's slot state, made when it has none yet; null for "no slot".
+ThreadState* CallingStateMade(int* t) {
+  ThreadState* s = FindCallingState(t);
+  return s != nullptr ? s : StateFor(*t);
+}
+
+// A slot whose stack emptied (a stop of all its activations, say) has no C activation left
+// in use but the starts skipped at an empty stack, which lie below every other.
+KOV_INLINE void FreeSparesOfAnEmptyStack(ThreadState& s) { s.cDepth = s.cSkippedAtEmpty; }
+
 // Skipped starts whose stack depth is gone (the activations around them ended) are stale.
 void DropStaleSkips(ThreadState& s) {
   const std::uint32_t depth = s.depth.load(std::memory_order_relaxed);
@@ -878,15 +884,11 @@ void DropStaleSkips(ThreadState& s) {
 // A start while the timer's group is off changes nothing but this: it keeps a spare that
 // stands for it (at runaway depth none).
 KOV_COLD void SkipCStart(FunctionInfo* info) {
-  auto* s = static_cast<ThreadState*>(KnownThreadState());
-  if (s == nullptr) {
-    int t = NoSlot;
-    s = FindCallingState(&t);
-    if (s == nullptr) s = StateFor(t);
-    if (s == nullptr) return;
-  }
+  int t = NoSlot;
+  ThreadState* const s = CallingStateMade(&t);
+  if (s == nullptr) return;
   const std::uint32_t depth = s->depth.load(std::memory_order_relaxed);
-  if (depth == 0) s->cDepth = s->cSkippedAtEmpty;
+  if (depth == 0) FreeSparesOfAnEmptyStack(*s);
   DropStaleSkips(*s);
   const std::uint32_t used = s->cDepth;
   if (used >= kCActivationDepth) return;
@@ -928,9 +930,7 @@ KOV_NOINLINE void StartSpareInGeneral(Profiler* activation, FunctionInfo* info, 
 template <bool kPaths, bool kGroupOn = false>
 KOV_INLINE void StartCOnSlot(FunctionInfo* info, ThreadState* s, int t, bool caughtUp) {
   Profiler* const top = s->top.load(std::memory_order_relaxed);
-  // A slot whose stack emptied (a stop of all its activations, say) has no C activation
-  // left in use but the starts skipped at an empty stack, which lie below every other.
-  if (KOV_UNLIKELY(top == nullptr)) s->cDepth = s->cSkippedAtEmpty;
+  if (KOV_UNLIKELY(top == nullptr)) FreeSparesOfAnEmptyStack(*s);
   const std::uint32_t used = s->cDepth;
   if (used >= kCActivationDepth) return StartCActivationOnHeap(info, s, t);
   Profiler* const activation = ProfilerAccess::Spare(*s, used);
@@ -961,8 +961,7 @@ KOV_INLINE void StartCOnExistingSlot(FunctionInfo* info, ThreadState* s, int t) 
 // state yet gets it made first.
 KOV_COLD void StartCActivationFindingSlot(FunctionInfo* info) {
   int t = NoSlot;
-  ThreadState* s = FindCallingState(&t);
-  if (s == nullptr) s = StateFor(t);
+  ThreadState* const s = CallingStateMade(&t);
   if (s != nullptr) StartCOnExistingSlot(info, s, t);
 }
 
@@ -1061,13 +1060,8 @@ KOV_COLD void StopInnermostFindingSlot(const FunctionInfo* expected, Misfit misf
 // group was on keeps running until a stop finds it on again), but that of a start skipped
 // while it was off gives back the spare that stands for it.
 KOV_COLD void StopWithGroupOff(const FunctionInfo* expected) {
-  auto* s = static_cast<ThreadState*>(KnownThreadState());
-  if (s == nullptr) {
-    int t = NoSlot;
-    s = FindCallingState(&t);
-    if (s == nullptr) return;
-  }
-  StopsASkippedStart(*s, expected);
+  int t = NoSlot;
+  if (ThreadState* const s = FindCallingState(&t)) StopsASkippedStart(*s, expected);
 }
 
 // Every stop that is not the common one: activations destroyed elsewhere to take off, an
