@@ -22,34 +22,34 @@ constexpr std::size_t kNameListingMost = std::size_t{1} << 30;
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
+// The file opened for reading, or null with errno set. Where the system has named pipes,
+// without waiting: one that nobody writes to reads as empty at once instead of holding the
+// reader until a writer comes (a pipe that is written to reads as usual).
+std::FILE* OpenForReading(const char* path) {
 #if defined(_WIN32)
-File Open(const std::string& path, ReadError* error) {
-  File file(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!file) error->message = std::string("cannot be opened: ") + std::strerror(errno);
-  return file;
-}
+  return std::fopen(path, "rb");
 #else
-// Opened without waiting: a named pipe that nobody writes to reads as empty at once instead
-// of holding the reader until a writer comes (a pipe that is written to reads as usual).
-File Open(const std::string& path, ReadError* error) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  const int flags = ::fcntl(descriptor, F_GETFL);
   std::FILE* stream = nullptr;
-  if (descriptor >= 0) {
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags != -1 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != -1) {
-      stream = ::fdopen(descriptor, "rb");
-    }
-    if (stream == nullptr) {
-      const int failure = errno;
-      ::close(descriptor);
-      errno = failure;
-    }
+  if (flags != -1 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != -1) {
+    stream = ::fdopen(descriptor, "rb");
   }
-  File file(stream, std::fclose);
+  if (stream == nullptr) {
+    const int failure = errno;
+    ::close(descriptor);
+    errno = failure;
+  }
+  return stream;
+#endif
+}
+
+File Open(const std::string& path, ReadError* error) {
+  File file(OpenForReading(path.c_str()), std::fclose);
   if (!file) error->message = std::string("cannot be opened: ") + std::strerror(errno);
   return file;
 }
-#endif
 
 // The lines of a file, read a chunk at a time. Only the part of the file that holds the line
 // being cut is kept.
